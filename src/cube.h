@@ -1,0 +1,42 @@
+// The translucent cube: routines and state shared by the main routine and the scene.
+#pragma once
+
+// --- Display -----------------------------------------------------------------
+constexpr int WINDOW_WIDTH = 640;   // pixels
+constexpr int WINDOW_HEIGHT = 480;  // pixels
+constexpr int COLOR_DEPTH = 32;     // bits per pixel
+constexpr int Z_DEPTH = 16;         // bits per depth value
+
+// --- Texture -----------------------------------------------------------------
+constexpr const char *TEXTURE_FILE = "texture0001.bmp";  // in the working directory
+constexpr int TEXTURE_SIDE = 128;                        // texels, both ways
+
+// --- The cube ------------------------------------------------------------------
+// One corner of one face: texture coordinate (s, t), then position (x, y, z).
+struct CubeVertex {
+    float s, t;
+    float x, y, z;
+};
+constexpr int CUBE_FACES = 6;
+constexpr int CUBE_VERTICES = 4 * CUBE_FACES;
+extern const CubeVertex cube[CUBE_VERTICES];
+
+// --- Shared state --------------------------------------------------------------
+extern int rquad;         // rotation about the vertical axis, whole degrees, 0..359
+extern unsigned int tex;  // OpenGL texture name the cube wears; 0 = none yet
+
+// Set by the window's close button; the frame loop ends on it as on Escape.
+extern volatile int close_requested;
+
+// --- Start-up (startup.cpp) ----------------------------------------------------
+// Brings up Allegro, AllegroGL, the display and the keyboard and sets the render
+// state that holds for the whole run. Returns nullptr, or what could not be done.
+const char *start_up();
+
+// --- Scene (scene.cpp): called once per frame, in this order -------------------
+void camera();      // projection, then clear the frame
+void oggetto();     // draw the cube at rquad with tex, then show the frame
+void rotazione();   // advance rquad by one degree, wrapping 359 -> 0
+
+// --- Texture (texture.cpp) -----------------------------------------------------
+void setup_textures();  // rebuild tex from TEXTURE_FILE, for the next frame

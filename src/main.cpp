@@ -1,0 +1,31 @@
+// Translucent cube: a textured cube turning one degree per frame, all six faces
+// blended additively at half opacity, until Escape or the close button.
+#include <cstdio>
+
+#include <allegro.h>
+
+#include "cube.h"
+
+int main()
+{
+    // --- Start-up -------------------------------------------------------------
+    if (const char *failure = start_up()) {
+        std::fprintf(stderr, "translucent-cube: cannot %s: %s\n", failure,
+                     allegro_error[0] ? allegro_error : "the library gives no reason (is there an X display?)");
+        return 1;
+    }
+
+    // --- Frame loop: nothing paces it; each pass is one frame -----------------
+    for (;;) {
+        camera();
+        oggetto();
+        rotazione();
+        setup_textures();
+        if (key[KEY_ESC] || close_requested)
+            break;
+    }
+
+    // --- End: the libraries restore the display from their exit handlers ------
+    return 0;
+}
+END_OF_MAIN()

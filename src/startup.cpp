@@ -1,0 +1,68 @@
+// Start-up: Allegro, AllegroGL, the OpenGL display, the keyboard, fixed render state.
+#include <allegro.h>
+#include <alleggl.h>
+
+#include "cube.h"
+
+volatile int close_requested = 0;
+
+static void on_close_button()
+{
+    close_requested = 1;
+}
+
+// Display settings: suggested, so the library may fall back (a window when
+// full screen is refused).
+static void choose_display_settings()
+{
+    allegro_gl_clear_settings();
+    allegro_gl_set(AGL_COLOR_DEPTH, COLOR_DEPTH);
+    allegro_gl_set(AGL_Z_DEPTH, Z_DEPTH);
+    allegro_gl_set(AGL_FULLSCREEN, TRUE);
+    allegro_gl_set(AGL_DOUBLEBUFFER, 1);
+    allegro_gl_set(AGL_SUGGEST, AGL_COLOR_DEPTH | AGL_Z_DEPTH | AGL_DOUBLEBUFFER | AGL_FULLSCREEN);
+    allegro_gl_set(AGL_RENDERMETHOD, 1);
+}
+
+// The OpenGL state that holds for the whole run. The display set-up has left
+// the modelview matrix at identity, so the light's direction is in eye space.
+static void set_fixed_state()
+{
+    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    glEnable(GL_COLOR_MATERIAL);
+    glColor4f(1.0f, 1.0f, 1.0f, 0.5f);  // white at half opacity: every fragment's alpha
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE);   // additive, weighted by source alpha
+    glShadeModel(GL_SMOOTH);
+    glEnable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);  // every face is drawn and blended, hidden or not
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+
+    const GLfloat diffuse[4] = {1.0f, 1.0f, 1.0f, 1.0f};   // opaque white
+    const GLfloat position[4] = {1.0f, 1.0f, 1.0f, 0.0f};  // w = 0: shines from (1, 1, 1)
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glLightfv(GL_LIGHT0, GL_POSITION, position);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHTING);
+}
+
+const char *start_up()
+{
+    if (allegro_init() != 0)
+        return "start Allegro";
+    if (install_allegro_gl() != 0)
+        return "start AllegroGL";
+
+    choose_display_settings();
+    set_color_depth(COLOR_DEPTH);
+    if (set_gfx_mode(GFX_OPENGL, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0)
+        return "open the 640x480 OpenGL display";
+
+    if (install_keyboard() != 0)
+        return "install the keyboard";
+    if (install_timer() != 0)
+        return "install the timer";
+    set_close_button_callback(on_close_button);
+
+    set_fixed_state();
+    return nullptr;
+}
