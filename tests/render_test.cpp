@@ -1,0 +1,419 @@
+// The real routines drawing with real OpenGL on a (virtual) X display; every
+// expected colour comes from the blending equation and the cube's geometry.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>  // before the X headers that AllegroGL pulls in
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <allegro.h>
+#include <alleggl.h>
+
+#include "bmp_writer.h"
+#include "cube.h"
+
+using bmp::Rgb;
+
+namespace {
+
+constexpr int TOLERANCE = 3;  // 8-bit rounding, twice
+
+// One pass of the frame loop.
+void pass()
+{
+    camera();
+    oggetto();
+    rotazione();
+    setup_textures();
+}
+
+void write_texture(const bmp::Bytes &bytes)
+{
+    const std::string temp = std::string(TEXTURE_FILE) + ".new";
+    std::ofstream(temp, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    std::rename(temp.c_str(), TEXTURE_FILE);
+}
+
+// The shown frame, addressed like a screenshot: (0, 0) is the top-left pixel.
+struct Frame {
+    std::vector<unsigned char> rgb;
+    Rgb at(int x, int y) const
+    {
+        const unsigned char *p = &rgb[3 * ((WINDOW_HEIGHT - 1 - y) * WINDOW_WIDTH + x)];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+// The display's own picture of the window, as the X server holds it after the flip.
+Display *x_display = nullptr;
+Window cube_window = 0;
+
+void find_window()
+{
+    x_display = XOpenDisplay(nullptr);
+    ASSERT_NE(x_display, nullptr);
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(x_display, DefaultRootWindow(x_display), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        XGetWindowAttributes(x_display, children[i], &a);
+        if (a.map_state == IsViewable && a.width == WINDOW_WIDTH && a.height == WINDOW_HEIGHT)
+            cube_window = children[i];
+    }
+    XFree(children);
+    ASSERT_NE(cube_window, 0u) << "no 640x480 window on the display";
+}
+
+int channel(unsigned long pixel, unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return static_cast<int>(((pixel >> shift) & mask) * 255 / (mask ? mask : 1));
+}
+
+Frame read_front()
+{
+    Frame f;
+    f.rgb.resize(3 * WINDOW_WIDTH * WINDOW_HEIGHT);
+    glFinish();
+    XImage *image = XGetImage(x_display, cube_window, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT, AllPlanes, ZPixmap);
+    if (!image) {
+        ADD_FAILURE() << "cannot read the window";
+        return f;
+    }
+    for (int y = 0; y < WINDOW_HEIGHT; ++y)
+        for (int x = 0; x < WINDOW_WIDTH; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            unsigned char *out = &f.rgb[3 * ((WINDOW_HEIGHT - 1 - y) * WINDOW_WIDTH + x)];
+            out[0] = channel(p, image->red_mask);
+            out[1] = channel(p, image->green_mask);
+            out[2] = channel(p, image->blue_mask);
+        }
+    XDestroyImage(image);
+    return f;
+}
+
+// Runs the loop until the next frame is drawn at `angle` with the texture made
+// from the current file, draws and shows it, reads it back, finishes the pass.
+Frame frame_at(int angle)
+{
+    do
+        pass();
+    while (rquad != angle);
+    camera();
+    oggetto();
+    Frame f = read_front();
+    rotazione();
+    setup_textures();
+    return f;
+}
+
+::testing::AssertionResult near_colour(Rgb got, Rgb want, int tolerance = TOLERANCE)
+{
+    if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+        std::abs(got.b - want.b) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got (" << int(got.r) << "," << int(got.g) << "," << int(got.b)
+                                         << ") want (" << int(want.r) << "," << int(want.g) << ","
+                                         << int(want.b) << ")";
+}
+
+int live_textures(GLuint up_to)
+{
+    int n = 0;
+    for (GLuint name = 1; name <= up_to; ++name)
+        n += glIsTexture(name) == GL_TRUE;
+    return n;
+}
+
+// --- A ray caster for the cube, from its geometry alone ------------------------
+// Eye at the origin looking down -z, frustum +-1 at distance 1, cube of side 2
+// centred at (0, 0, -3) and turned by `angle` degrees about +y.
+
+struct Hit {
+    bool side;    // on one of the four upright faces
+    double s, t;  // where on the texture, seen from outside: s rightwards, t upwards
+    double edge;  // distance to the face's nearest edge, in cube units
+};
+
+std::vector<Hit> cast(int px, int py_from_top, int angle)
+{
+    const double nx = (px + 0.5) / (WINDOW_WIDTH / 2.0) - 1.0;
+    const double ny = 1.0 - (py_from_top + 0.5) / (WINDOW_HEIGHT / 2.0);
+    const double a = -angle * M_PI / 180.0;  // into the cube's own coordinates
+    auto turn = [a](double x, double z, double &ox, double &oz) {
+        ox = x * std::cos(a) + z * std::sin(a);
+        oz = -x * std::sin(a) + z * std::cos(a);
+    };
+    double ox, oz, dx, dz;
+    turn(0, 3, ox, oz);  // the eye, relative to the cube's centre
+    turn(nx, -1, dx, dz);
+    const double o[3] = {ox, 0, oz}, d[3] = {dx, ny, dz};
+
+    std::vector<Hit> hits;
+    for (int axis = 0; axis < 3; ++axis)
+        for (int sign = -1; sign <= 1; sign += 2) {
+            if (d[axis] == 0)
+                continue;
+            const double k = (sign - o[axis]) / d[axis];
+            if (k <= 0)
+                continue;
+            const double p[3] = {o[0] + k * d[0], o[1] + k * d[1], o[2] + k * d[2]};
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            if (std::fabs(p[u]) > 1 || std::fabs(p[v]) > 1)
+                continue;
+            Hit h{axis != 1, 0, 0, std::min(1 - std::fabs(p[u]), 1 - std::fabs(p[v]))};
+            const double x = p[0], y = p[1], z = p[2];
+            // Right-hand direction of each upright face seen from outside: up x outward normal.
+            if (axis == 2)
+                h.s = sign > 0 ? (x + 1) / 2 : (1 - x) / 2;
+            else if (axis == 0)
+                h.s = sign > 0 ? (1 - z) / 2 : (z + 1) / 2;
+            h.t = (y + 1) / 2;
+            hits.push_back(h);
+        }
+    return hits;
+}
+
+// A 4x4 grid of distinct colours; block (column, row) counted from the top left.
+Rgb grid_colour(int column, int row)
+{
+    const int i = row * 4 + column;
+    return {std::uint8_t(40 + 13 * i), std::uint8_t(230 - 11 * i), std::uint8_t((i * 97) % 200 + 30)};
+}
+
+bmp::Bytes grid_texture()
+{
+    return bmp::make(bmp::Kind::Rgb24, TEXTURE_SIDE, TEXTURE_SIDE,
+                     [](int x, int y) { return grid_colour(x * 4 / TEXTURE_SIDE, y * 4 / TEXTURE_SIDE); });
+}
+
+bool near_block_edge(double c) { return std::fabs(c * 4 - std::round(c * 4)) < 0.08; }
+
+}  // namespace
+
+// --- The first pass, in order: these tests must run before any other pass -------
+
+TEST(FirstPass, StartUpLeavesTheFixedRenderState)
+{
+    ASSERT_EQ(rquad, 0);
+    ASSERT_EQ(tex, 0u);
+    GLint viewport[4], blend_src, blend_dst, shade, hint;
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[0], 0);
+    EXPECT_EQ(viewport[1], 0);
+    EXPECT_EQ(viewport[2], WINDOW_WIDTH);
+    EXPECT_EQ(viewport[3], WINDOW_HEIGHT);
+    GLboolean doublebuffer;
+    glGetBooleanv(GL_DOUBLEBUFFER, &doublebuffer);
+    EXPECT_TRUE(doublebuffer);
+    GLint depth_bits;
+    glGetIntegerv(GL_DEPTH_BITS, &depth_bits);
+    EXPECT_GE(depth_bits, 16) << "a Z buffer was asked for";
+
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    glGetIntegerv(GL_BLEND_SRC, &blend_src);
+    glGetIntegerv(GL_BLEND_DST, &blend_dst);
+    EXPECT_EQ(blend_src, GL_SRC_ALPHA);
+    EXPECT_EQ(blend_dst, GL_ONE);
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    EXPECT_TRUE(glIsEnabled(GL_LIGHT0));
+    EXPECT_TRUE(glIsEnabled(GL_COLOR_MATERIAL));
+    glGetIntegerv(GL_SHADE_MODEL, &shade);
+    EXPECT_EQ(shade, GL_SMOOTH);
+
+    GLfloat colour[4], diffuse[4], position[4];
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    glGetLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glGetLightfv(GL_LIGHT0, GL_POSITION, position);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(colour[i], i < 3 ? 1.0f : 0.5f);
+        EXPECT_FLOAT_EQ(diffuse[i], 1.0f);
+        EXPECT_FLOAT_EQ(position[i], i < 3 ? 1.0f : 0.0f) << "the light is fixed in eye space";
+    }
+
+    // Until the first texture rebuild: nicest perspective, dithering, no texturing.
+    glGetIntegerv(GL_PERSPECTIVE_CORRECTION_HINT, &hint);
+    EXPECT_EQ(hint, GL_NICEST);
+    EXPECT_TRUE(glIsEnabled(GL_DITHER));
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+}
+
+TEST(FirstPass, FirstFrameIsUntexturedLitAndStretchedFourToThree)
+{
+    ASSERT_EQ(rquad, 0);
+    write_texture(bmp::uniform(8, 8, {255, 0, 0}));
+    camera();
+    oggetto();
+    const Frame f = read_front();
+
+    // Lit grey: global ambient 0.2 + diffuse (0,0,1).(1,1,1)/sqrt(3); each face
+    // adds half of it; every ray through the cube crosses two faces.
+    const double lit = 0.2 + 1.0 / std::sqrt(3.0);
+    const std::uint8_t two_faces = static_cast<std::uint8_t>(std::lround(2 * 0.5 * lit * 255));  // ~198
+    const Rgb grey{two_faces, two_faces, two_faces};
+    for (auto [x, y] : {std::pair{320, 240}, {170, 130}, {470, 350}, {200, 240}, {320, 125}, {250, 200}})
+        EXPECT_TRUE(near_colour(f.at(x, y), grey)) << "at " << x << "," << y;
+    for (auto [x, y] : {std::pair{150, 240}, {490, 240}, {320, 110}, {320, 370}, {5, 5}, {635, 475}})
+        EXPECT_TRUE(near_colour(f.at(x, y), {0, 0, 0})) << "outside, at " << x << "," << y;
+
+    // The near face, a square, covers half the width and half the height: 320 x 240.
+    int width = 0, height = 0;
+    for (int x = 0; x < WINDOW_WIDTH; ++x)
+        width += f.at(x, 240).r > 100;
+    for (int y = 0; y < WINDOW_HEIGHT; ++y)
+        height += f.at(320, y).r > 100;
+    EXPECT_NEAR(width, 320, 2);
+    EXPECT_NEAR(height, 240, 2);
+
+    rotazione();
+    setup_textures();
+    EXPECT_EQ(rquad, 1);
+    EXPECT_NE(tex, 0u);
+}
+
+TEST(FirstPass, TextureRebuildSwitchesToDecalTexturing)
+{
+    ASSERT_EQ(rquad, 1) << "runs right after the first pass";
+    GLint hint, mode;
+    glGetIntegerv(GL_PERSPECTIVE_CORRECTION_HINT, &hint);
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
+    EXPECT_EQ(hint, GL_FASTEST);
+    EXPECT_EQ(mode, GL_DECAL);
+    EXPECT_FALSE(glIsEnabled(GL_DITHER));
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+}
+
+// --- Textured frames ------------------------------------------------------------
+
+// Decal texturing keeps alpha 0.5: two faces of colour C add up to C itself.
+TEST(Textured, UniformTextureShowsItsOwnColourInsideTheSilhouette)
+{
+    const Rgb colour{200, 100, 40};
+    write_texture(bmp::uniform(16, 16, colour));
+    for (int angle : {5, 45, 130, 270}) {
+        const Frame f = frame_at(angle);
+        for (auto [x, y] : {std::pair{320, 240}, {280, 200}, {360, 280}, {300, 170}, {340, 310}})
+            EXPECT_TRUE(near_colour(f.at(x, y), colour)) << "angle " << angle << " at " << x << "," << y;
+        EXPECT_TRUE(near_colour(f.at(20, 240), {0, 0, 0})) << "angle " << angle;
+        EXPECT_TRUE(near_colour(f.at(320, 20), {0, 0, 0})) << "angle " << angle;
+    }
+}
+
+// Every probe adds half of each face's texel, as the ray caster finds them; a
+// mirrored, upside-down or wrongly turned picture misses most probes.
+TEST(Textured, SideFacesShowTheTextureUnmirroredAndUpright)
+{
+    write_texture(grid_texture());
+    for (int angle : {0, 20, 65, 100, 200, 333}) {
+        const Frame f = frame_at(angle);
+        int probed = 0;
+        for (int y = 150; y < 330; y += 9)
+            for (int x = 100; x < 540; x += 11) {
+                const std::vector<Hit> hits = cast(x, y, angle);
+                bool usable = true;
+                int r = 0, g = 0, b = 0;
+                for (const Hit &h : hits) {
+                    usable = usable && h.side && h.edge > 0.03 && !near_block_edge(h.s) && !near_block_edge(h.t);
+                    const Rgb c = grid_colour(std::min(3, int(h.s * 4)), std::min(3, int((1 - h.t) * 4)));
+                    r += c.r;
+                    g += c.g;
+                    b += c.b;
+                }
+                if (!usable || hits.empty())
+                    continue;
+                ++probed;
+                const Rgb want{std::uint8_t(r / 2), std::uint8_t(g / 2), std::uint8_t(b / 2)};
+                EXPECT_TRUE(near_colour(f.at(x, y), want)) << "angle " << angle << " at " << x << "," << y;
+            }
+        EXPECT_GT(probed, 100) << "angle " << angle;
+    }
+}
+
+// At 30 degrees the cube reaches further right than left: its nearest face has
+// moved right. Turned the other way the silhouette would be mirrored.
+TEST(Textured, GrowingAngleTurnsTheNearFaceToTheRight)
+{
+    write_texture(bmp::uniform(4, 4, {255, 255, 255}));
+    const Frame f = frame_at(30);
+    // Silhouette at 30 degrees: x from -0.406 to +0.519 of the half width.
+    EXPECT_GT(f.at(320 + int(0.49 * 320), 240).r, 200);
+    EXPECT_EQ(f.at(320 - int(0.45 * 320), 240).r, 0);
+}
+
+// --- Changing, missing and broken files -------------------------------------------
+
+TEST(Textured, BadOrMissingFileKeepsTheLastTextureAndSaysSoOnce)
+{
+    const Rgb first{30, 160, 220}, second{240, 200, 20};
+    write_texture(bmp::uniform(8, 8, first));
+    EXPECT_TRUE(near_colour(frame_at(10).at(320, 240), first));
+    const GLuint kept = tex;
+
+    ::testing::internal::CaptureStderr();
+    std::remove(TEXTURE_FILE);
+    for (int i = 0; i < 10; ++i)
+        pass();
+    EXPECT_EQ(tex, kept);
+    EXPECT_TRUE(near_colour(frame_at(30).at(320, 240), first));
+    bmp::Bytes broken = bmp::uniform(8, 8, second);
+    bmp::set32(broken, 22, 0x80000000u);  // height -2^31
+    write_texture(broken);
+    for (int i = 0; i < 10; ++i)
+        pass();
+    EXPECT_TRUE(near_colour(frame_at(60).at(320, 240), first));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tex, kept);
+
+    // One line for the missing file, one for the broken one: not one per frame.
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    EXPECT_NE(said.find("texture0001.bmp: No such file or directory"), std::string::npos) << said;
+
+    write_texture(bmp::uniform(8, 8, second));
+    EXPECT_TRUE(near_colour(frame_at(90).at(320, 240), second)) << "a fixed file shows at once";
+}
+
+TEST(Textured, ASupersededTextureIsReleased)
+{
+    GLuint highest = 0;
+    for (int i = 0; i < 200; ++i) {
+        write_texture(bmp::uniform(4, 4, {std::uint8_t(i), 50, 50}));
+        pass();
+        highest = std::max(highest, tex);
+        ASSERT_LE(live_textures(highest + 8), 2) << "after " << i << " frames";
+    }
+    EXPECT_TRUE(glIsTexture(tex));
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    char dir[] = "/tmp/cube-render-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0)
+        return 2;
+    if (const char *failure = start_up()) {
+        std::fprintf(stderr, "cannot %s: %s\n", failure, allegro_error);
+        return 2;
+    }
+    find_window();
+    if (!cube_window)
+        return 2;
+    const int result = RUN_ALL_TESTS();
+    std::remove(TEXTURE_FILE);
+    rmdir(dir);
+    return result;
+}
