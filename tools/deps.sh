@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs, from Debian's packages, whatever of the build and test tools is missing.
+set -eu
+
+PACKAGES="g++ cmake make pkg-config liballegro4-dev liballeggl4-dev libgl1-mesa-dri
+libgtest-dev libx11-dev xvfb xauth xdotool x11-apps x11-utils imagemagick"
+
+missing=""
+for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
+$as_root apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing
