@@ -18,11 +18,8 @@
 
 #include <gtest/gtest.h>  // before the X headers
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include "bmp_writer.h"
+#include "x_window.h"
 
 using bmp::Rgb;
 using namespace std::chrono_literals;
@@ -102,16 +99,7 @@ public:
     {
         const auto until = std::chrono::steady_clock::now() + patience;
         while (!window_ && std::chrono::steady_clock::now() < until && alive()) {
-            Window root, parent, *children = nullptr;
-            unsigned int count = 0;
-            XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
-            for (unsigned int i = 0; i < count; ++i) {
-                XWindowAttributes a;
-                XGetWindowAttributes(display_, children[i], &a);
-                if (a.map_state == IsViewable && a.width == 640 && a.height == 480)
-                    window_ = children[i];
-            }
-            XFree(children);
+            window_ = xwin::find(display_, 640, 480);
             if (!window_)
                 std::this_thread::sleep_for(50ms);
         }
@@ -122,21 +110,8 @@ public:
     {
         if (!window())
             return {0, 0, 0};
-        XImage *image = XGetImage(display_, window(), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!image)
-            return {0, 0, 0};
-        const unsigned long p = XGetPixel(image, 0, 0);
-        auto channel = [p](unsigned long mask) {
-            int shift = 0;
-            while (mask && !(mask & 1)) {
-                mask >>= 1;
-                ++shift;
-            }
-            return static_cast<std::uint8_t>(((p >> shift) & mask) * 255 / (mask ? mask : 1));
-        };
-        const Rgb c{channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)};
-        XDestroyImage(image);
-        return c;
+        const std::vector<Rgb> one = xwin::read(display_, window(), x, y, 1, 1);
+        return one.empty() ? Rgb{0, 0, 0} : one[0];
     }
 
     // Waits for the centre of the picture to show `want`; returns what it last saw.

@@ -12,13 +12,12 @@
 
 #include <gtest/gtest.h>  // before the X headers that AllegroGL pulls in
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <allegro.h>
 #include <alleggl.h>
 
 #include "bmp_writer.h"
 #include "cube.h"
+#include "x_window.h"
 
 using bmp::Rgb;
 
@@ -42,66 +41,22 @@ void write_texture(const bmp::Bytes &bytes)
     std::rename(temp.c_str(), TEXTURE_FILE);
 }
 
-// The shown frame, addressed like a screenshot: (0, 0) is the top-left pixel.
-struct Frame {
-    std::vector<unsigned char> rgb;
-    Rgb at(int x, int y) const
-    {
-        const unsigned char *p = &rgb[3 * ((WINDOW_HEIGHT - 1 - y) * WINDOW_WIDTH + x)];
-        return {p[0], p[1], p[2]};
-    }
-};
-
 // The display's own picture of the window, as the X server holds it after the flip.
 Display *x_display = nullptr;
 Window cube_window = 0;
 
-void find_window()
-{
-    x_display = XOpenDisplay(nullptr);
-    ASSERT_NE(x_display, nullptr);
-    Window root, parent, *children = nullptr;
-    unsigned int count = 0;
-    XQueryTree(x_display, DefaultRootWindow(x_display), &root, &parent, &children, &count);
-    for (unsigned int i = 0; i < count; ++i) {
-        XWindowAttributes a;
-        XGetWindowAttributes(x_display, children[i], &a);
-        if (a.map_state == IsViewable && a.width == WINDOW_WIDTH && a.height == WINDOW_HEIGHT)
-            cube_window = children[i];
-    }
-    XFree(children);
-    ASSERT_NE(cube_window, 0u) << "no 640x480 window on the display";
-}
-
-int channel(unsigned long pixel, unsigned long mask)
-{
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++shift;
-    }
-    return static_cast<int>(((pixel >> shift) & mask) * 255 / (mask ? mask : 1));
-}
+// The shown frame, addressed like a screenshot: (0, 0) is the top-left pixel.
+struct Frame {
+    std::vector<Rgb> pixels;
+    Rgb at(int x, int y) const { return pixels.empty() ? Rgb{0, 0, 0} : pixels[y * WINDOW_WIDTH + x]; }
+};
 
 Frame read_front()
 {
-    Frame f;
-    f.rgb.resize(3 * WINDOW_WIDTH * WINDOW_HEIGHT);
     glFinish();
-    XImage *image = XGetImage(x_display, cube_window, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT, AllPlanes, ZPixmap);
-    if (!image) {
+    Frame f{xwin::read(x_display, cube_window, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT)};
+    if (f.pixels.empty())
         ADD_FAILURE() << "cannot read the window";
-        return f;
-    }
-    for (int y = 0; y < WINDOW_HEIGHT; ++y)
-        for (int x = 0; x < WINDOW_WIDTH; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            unsigned char *out = &f.rgb[3 * ((WINDOW_HEIGHT - 1 - y) * WINDOW_WIDTH + x)];
-            out[0] = channel(p, image->red_mask);
-            out[1] = channel(p, image->green_mask);
-            out[2] = channel(p, image->blue_mask);
-        }
-    XDestroyImage(image);
     return f;
 }
 
@@ -409,9 +364,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot %s: %s\n", failure, allegro_error);
         return 2;
     }
-    find_window();
-    if (!cube_window)
+    x_display = XOpenDisplay(nullptr);
+    cube_window = x_display ? xwin::find(x_display, WINDOW_WIDTH, WINDOW_HEIGHT) : 0;
+    if (!cube_window) {
+        std::fprintf(stderr, "no 640x480 window on the display\n");
         return 2;
+    }
     const int result = RUN_ALL_TESTS();
     std::remove(TEXTURE_FILE);
     rmdir(dir);

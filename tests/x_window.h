@@ -1,0 +1,57 @@
+// Finds the program's window on the X display and reads back what it shows.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <vector>
+
+#include "bmp_writer.h"
+
+namespace xwin {
+
+// The viewable top-level window of the given size, or 0.
+inline Window find(Display *d, int width, int height)
+{
+    Window root, parent, *children = nullptr, found = 0;
+    unsigned int count = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        XGetWindowAttributes(d, children[i], &a);
+        if (a.map_state == IsViewable && a.width == width && a.height == height)
+            found = children[i];
+    }
+    XFree(children);
+    return found;
+}
+
+inline std::uint8_t channel(unsigned long pixel, unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return static_cast<std::uint8_t>(((pixel >> shift) & mask) * 255 / (mask ? mask : 1));
+}
+
+// The w x h pixels at (x, y) of the window, row by row from the top; empty if unreadable.
+inline std::vector<bmp::Rgb> read(Display *d, Window window, int x, int y, int w, int h)
+{
+    std::vector<bmp::Rgb> out;
+    XImage *image = XGetImage(d, window, x, y, w, h, AllPlanes, ZPixmap);
+    if (!image)
+        return out;
+    out.reserve(static_cast<std::size_t>(w) * h);
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+            const unsigned long p = XGetPixel(image, col, row);
+            out.push_back({channel(p, image->red_mask), channel(p, image->green_mask),
+                           channel(p, image->blue_mask)});
+        }
+    XDestroyImage(image);
+    return out;
+}
+
+}  // namespace xwin
