@@ -8,6 +8,7 @@
 #include "bmpfile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 
@@ -131,11 +132,14 @@ const PACKFILE_VTABLE memory_vtable = {mem_fclose, mem_getc,   mem_ungetc, mem_f
 
 }  // namespace
 
+// Plain stdio, not Allegro's packfiles: a packfile remembers the size the file
+// had when opened and, if the file shrinks while it reads, waits for the
+// missing bytes for ever.
 bool read_file(const char *name, std::vector<unsigned char> &bytes, const char **why)
 {
     bytes.clear();
     errno = 0;
-    PACKFILE *f = pack_fopen(name, F_READ);
+    std::FILE *f = std::fopen(name, "rb");
     if (!f) {
         *why = errno ? std::strerror(errno) : "cannot open it";
         return false;
@@ -144,19 +148,19 @@ bool read_file(const char *name, std::vector<unsigned char> &bytes, const char *
     for (;;) {
         const std::size_t have = bytes.size();
         if (static_cast<std::int64_t>(have) > MAX_FILE_SIZE) {
-            pack_fclose(f);
+            std::fclose(f);
             *why = "it is too large for a texture";
             return false;
         }
         bytes.resize(have + chunk);
-        const long got = pack_fread(bytes.data() + have, static_cast<long>(chunk), f);
-        bytes.resize(have + (got > 0 ? static_cast<std::size_t>(got) : 0));
-        if (got < static_cast<long>(chunk))
+        const std::size_t got = std::fread(bytes.data() + have, 1, chunk, f);
+        bytes.resize(have + got);
+        if (got < chunk)
             break;
     }
-    const bool failed = pack_ferror(f);
+    const bool failed = std::ferror(f);
     const int error = errno;
-    pack_fclose(f);
+    std::fclose(f);
     if (failed) {
         *why = error ? std::strerror(error) : "cannot read it";
         return false;

@@ -18,176 +18,15 @@
 
 #include <gtest/gtest.h>  // before the X headers
 
-#include "bmp_writer.h"
-#include "x_window.h"
+#include "program_runner.h"
 
 using bmp::Rgb;
+using namespace runner;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string program_path;  // the binary under test
 std::string shipped_texture;
-
-constexpr const char *TEXTURE = "texture0001.bmp";
-constexpr int TOLERANCE = 3;
-
-bool near_colour(Rgb a, Rgb b, int tolerance = TOLERANCE)
-{
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string describe(Rgb c)
-{
-    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-
-void write_file(const std::string &path, const bmp::Bytes &bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-}
-
-int run(const std::string &command) { return std::system(command.c_str()); }
-
-// One run of the program in a folder of its own, on this test's display.
-class Program {
-public:
-    explicit Program(const bmp::Bytes *texture, std::vector<std::string> args = {}, bool with_display = true)
-    {
-        char templ[] = "/tmp/cube-program-XXXXXX";
-        dir_ = mkdtemp(templ);
-        if (texture)
-            write_file(file(), *texture);
-        const std::string err = dir_ + "/stderr.txt";
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir_.c_str()) != 0)
-                _exit(127);
-            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            if (!with_display)
-                unsetenv("DISPLAY");
-            std::vector<char *> argv{const_cast<char *>(program_path.c_str())};
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program_path.c_str(), argv.data());
-            _exit(127);
-        }
-        display_ = with_display ? XOpenDisplay(nullptr) : nullptr;
-    }
-
-    ~Program()
-    {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (display_)
-            XCloseDisplay(display_);
-        run("rm -rf '" + dir_ + "'");
-    }
-
-    std::string file() const { return dir_ + "/" + TEXTURE; }
-
-    // The program's visible 640x480 window, once it has one.
-    Window window(std::chrono::milliseconds patience = 10s)
-    {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        while (!window_ && std::chrono::steady_clock::now() < until && alive()) {
-            window_ = xwin::find(display_, 640, 480);
-            if (!window_)
-                std::this_thread::sleep_for(50ms);
-        }
-        return window_;
-    }
-
-    Rgb pixel(int x, int y)
-    {
-        if (!window())
-            return {0, 0, 0};
-        const std::vector<Rgb> one = xwin::read(display_, window(), x, y, 1, 1);
-        return one.empty() ? Rgb{0, 0, 0} : one[0];
-    }
-
-    // Waits for the centre of the picture to show `want`; returns what it last saw.
-    bool centre_becomes(Rgb want, Rgb &seen, std::chrono::milliseconds patience = 5s)
-    {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        do {
-            seen = pixel(320, 240);
-            if (near_colour(seen, want))
-                return true;
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < until && alive());
-        return false;
-    }
-
-    // Holds Escape down long enough for a frame to sample it.
-    void hold_escape()
-    {
-        const std::string w = std::to_string(window());
-        run("xdotool windowfocus --sync " + w + " keydown Escape sleep 0.15 keyup Escape");
-    }
-
-    // What a window manager sends when the user clicks the close button.
-    void click_close_button()
-    {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = window();
-        e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, window(), False, NoEventMask, &e);
-        XFlush(display_);
-    }
-
-    bool alive()
-    {
-        if (ended_)
-            return false;
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            ended_ = true;
-            status_ = status;
-            return false;
-        }
-        return true;
-    }
-
-    // The exit status, or -1 if it has not ended within the patience.
-    int exit_status(std::chrono::milliseconds patience = 3s)
-    {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        while (alive() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(10ms);
-        if (!ended_)
-            return -1;
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-    }
-
-    std::string errors() const
-    {
-        std::ifstream in(dir_ + "/stderr.txt");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    Display *display_ = nullptr;
-    Window window_ = 0;
-    bool ended_ = false;
-    int status_ = 0;
-};
 
 const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
 
@@ -323,7 +162,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: no such program\n", argv[1]);
         return 2;
     }
-    program_path = program;
+    runner::program_path = program;
     std::free(program);
     shipped_texture = argv[2];
     // A window can vanish between two requests when the program ends; that is

@@ -1,0 +1,212 @@
+// Runs the real program in a folder of its own on this test's X display, and
+// watches, drives and ends it from outside as a user would.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>  // before the X headers
+
+#include "bmp_writer.h"
+#include "x_window.h"
+
+namespace runner {
+
+using bmp::Rgb;
+using namespace std::chrono_literals;
+
+inline std::string program_path;  // the binary under test
+
+inline constexpr const char *TEXTURE = "texture0001.bmp";
+inline constexpr int TOLERANCE = 3;
+
+inline bool near_colour(Rgb a, Rgb b, int tolerance = TOLERANCE)
+{
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+inline std::string describe(Rgb c)
+{
+    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+inline void write_file(const std::string &path, const bmp::Bytes &bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+inline int run(const std::string &command) { return std::system(command.c_str()); }
+
+// One run of the program in a folder of its own, on this test's display.
+class Program {
+public:
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+
+    explicit Program(const bmp::Bytes *texture, std::vector<std::string> args = {}, bool with_display = true,
+                     const Environment &environment = {})
+    {
+        char templ[] = "/tmp/cube-program-XXXXXX";
+        dir_ = mkdtemp(templ);
+        if (texture)
+            write_file(file(), *texture);
+        const std::string err = dir_ + "/stderr.txt";
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir_.c_str()) != 0)
+                _exit(127);
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            if (!with_display)
+                unsetenv("DISPLAY");
+            for (const auto &[name, value] : environment)
+                setenv(name.c_str(), value.c_str(), 1);
+            std::vector<char *> argv{const_cast<char *>(program_path.c_str())};
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program_path.c_str(), argv.data());
+            _exit(127);
+        }
+        display_ = with_display ? XOpenDisplay(nullptr) : nullptr;
+    }
+
+    ~Program()
+    {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (display_)
+            XCloseDisplay(display_);
+        run("rm -rf '" + dir_ + "'");
+    }
+
+    std::string file() const { return dir_ + "/" + TEXTURE; }
+    std::string folder() const { return dir_; }
+
+    // Resident memory, in KiB, as the kernel counts it.
+    long resident_kib() const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::atol(line.c_str() + 6);
+        return -1;
+    }
+
+    // One row of the picture; it changes from frame to frame while the cube turns.
+    std::vector<Rgb> row(int y) { return window() ? xwin::read(display_, window(), 0, y, 640, 1) : std::vector<Rgb>{}; }
+
+    // The program's visible 640x480 window, once it has one.
+    Window window(std::chrono::milliseconds patience = 10s)
+    {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (!window_ && std::chrono::steady_clock::now() < until && alive()) {
+            window_ = xwin::find(display_, 640, 480);
+            if (!window_)
+                std::this_thread::sleep_for(50ms);
+        }
+        return window_;
+    }
+
+    Rgb pixel(int x, int y)
+    {
+        if (!window())
+            return {0, 0, 0};
+        const std::vector<Rgb> one = xwin::read(display_, window(), x, y, 1, 1);
+        return one.empty() ? Rgb{0, 0, 0} : one[0];
+    }
+
+    // Waits for the centre of the picture to show `want`; returns what it last saw.
+    bool centre_becomes(Rgb want, Rgb &seen, std::chrono::milliseconds patience = 5s)
+    {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        do {
+            seen = pixel(320, 240);
+            if (near_colour(seen, want))
+                return true;
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < until && alive());
+        return false;
+    }
+
+    // Holds Escape down long enough for a frame to sample it.
+    void hold_escape()
+    {
+        const std::string w = std::to_string(window());
+        run("xdotool windowfocus --sync " + w + " keydown Escape sleep 0.15 keyup Escape");
+    }
+
+    // What a window manager sends when the user clicks the close button.
+    void click_close_button()
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window();
+        e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window(), False, NoEventMask, &e);
+        XFlush(display_);
+    }
+
+    bool alive()
+    {
+        if (ended_)
+            return false;
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended_ = true;
+            status_ = status;
+            return false;
+        }
+        return true;
+    }
+
+    // The exit status, or -1 if it has not ended within the patience.
+    int exit_status(std::chrono::milliseconds patience = 3s)
+    {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (alive() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        if (!ended_)
+            return -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+
+    std::string errors() const
+    {
+        std::ifstream in(dir_ + "/stderr.txt");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    Display *display_ = nullptr;
+    Window window_ = 0;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+}  // namespace runner

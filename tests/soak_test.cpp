@@ -1,0 +1,209 @@
+// Churn soak: the real program runs while its texture file is replaced,
+// rewritten slowly, truncated, deleted and swapped for hostile files. It must
+// keep drawing, show every good file, never let a bad one replace the last good
+// texture, hold its memory and at most two textures, and end on Escape.
+// SOAK_SECONDS sets the length (default 20).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include "bmp_cases.h"
+#include "program_runner.h"
+
+using bmp::Rgb;
+using namespace runner;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string census_library;
+
+constexpr auto GOOD_SHOWS_WITHIN = 2s;  // many frames, even on a loaded machine
+constexpr auto STALL = 1500ms;          // no new frame for this long is a stall
+constexpr long MEMORY_GROWTH_KIB = 2048;
+
+// Watches the window: every sample's centre must be one of the allowed
+// colours, and the picture must keep changing as the cube turns.
+class Watcher {
+public:
+    explicit Watcher(Program &p) : p_(p), changed_(Clock::now()) {}
+
+    // Samples until `until`, or until `stop_at` shows if given. True if it showed.
+    bool watch(Clock::time_point until, std::vector<Rgb> allowed, const Rgb *stop_at, const std::string &step)
+    {
+        for (;;) {
+            const std::vector<Rgb> row = p_.row(240);
+            const Rgb centre = row.empty() ? Rgb{0, 0, 0} : row[320];
+            if (!p_.alive()) {
+                ADD_FAILURE() << "the program ended during: " << step;
+                return false;
+            }
+            if (row != last_row_) {
+                last_row_ = row;
+                changed_ = Clock::now();
+            } else if (Clock::now() - changed_ > STALL) {
+                ADD_FAILURE() << "no new frame for " << STALL.count() << " ms during: " << step;
+                changed_ = Clock::now();
+            }
+            if (stop_at && near_colour(centre, *stop_at))
+                return true;
+            bool fine = false;
+            for (const Rgb &a : allowed)
+                fine = fine || near_colour(centre, a);
+            if (!fine && wrong_++ < 5)
+                ADD_FAILURE() << "showed " << describe(centre) << " during: " << step;
+            if (Clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+private:
+    Program &p_;
+    std::vector<Rgb> last_row_;
+    Clock::time_point changed_;
+    int wrong_ = 0;
+};
+
+Rgb colour_for(int i)
+{
+    return {std::uint8_t(40 + (i * 67) % 190), std::uint8_t(40 + (i * 113) % 190), std::uint8_t(40 + (i * 29) % 190)};
+}
+
+bmp::Bytes good_file(Rgb c) { return bmp::uniform(128, 128, c); }
+
+void replace_by_rename(const std::string &path, const bmp::Bytes &bytes)
+{
+    write_file(path + ".part", bytes);
+    std::rename((path + ".part").c_str(), path.c_str());
+}
+
+}  // namespace
+
+TEST(Soak, ChurningTextureFile)
+{
+    const long seconds = std::getenv("SOAK_SECONDS") ? std::atol(std::getenv("SOAK_SECONDS")) : 20;
+    const std::string census = "/tmp/cube-census-" + std::to_string(getpid());
+    std::string preload = census_library;
+    if (const char *already = std::getenv("LD_PRELOAD"))
+        preload = std::string(already) + ":" + preload;
+
+    int n = 0;
+    Rgb good = colour_for(n);
+    const bmp::Bytes first = good_file(good);
+    Program p(&first, {}, true, {{"LD_PRELOAD", preload}, {"TEXTURE_CENSUS", census}});
+    ASSERT_NE(p.window(), 0u) << p.errors();
+    Watcher w(p);
+    const Rgb untextured{198, 198, 198};  // the first frame, before any texture
+    ASSERT_TRUE(w.watch(Clock::now() + 5s, {{0, 0, 0}, untextured}, &good, "start-up")) << p.errors();
+
+    const std::vector<bmp_cases::BadCase> hostile = bmp_cases::bad_cases();
+    const auto start = Clock::now(), warm = start + std::chrono::seconds(std::min<long>(3, seconds / 4));
+    const auto end = start + std::chrono::seconds(seconds);
+    long baseline_kib = -1;
+    int cycles = 0;
+    std::map<std::string, int> steps;
+
+    // A good file by rename: it must show within a few frames, and nothing else meanwhile.
+    auto show_new_good = [&](const std::string &how, std::function<void(const bmp::Bytes &)> put) {
+        const Rgb previous = good;
+        good = colour_for(++n);
+        put(good_file(good));
+        const bool shown = w.watch(Clock::now() + GOOD_SHOWS_WITHIN, {previous}, &good, how);
+        EXPECT_TRUE(shown) << how << ": " << describe(good) << " did not show";
+        ++steps[how];
+    };
+    auto hold = [&](const std::string &what, std::chrono::milliseconds how_long) {
+        w.watch(Clock::now() + how_long, {good}, nullptr, what);
+        ++steps[what];
+    };
+
+    while (Clock::now() < end) {
+        ++cycles;
+        show_new_good("replaced by rename", [&](const bmp::Bytes &b) { replace_by_rename(p.file(), b); });
+
+        {  // rewritten in place, slowly: every half-written state must be refused
+            const Rgb previous = good;
+            const Rgb next = colour_for(++n);
+            const bmp::Bytes bytes = good_file(next);
+            {
+                std::ofstream out(p.file(), std::ios::binary | std::ios::trunc);
+                for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+                    if (at > 0)
+                        w.watch(Clock::now() + 4ms, {previous}, nullptr, "half-written file");
+                    out.write(reinterpret_cast<const char *>(bytes.data() + at),
+                              std::min<std::size_t>(4096, bytes.size() - at));
+                    out.flush();
+                }
+            }
+            good = next;
+            EXPECT_TRUE(w.watch(Clock::now() + GOOD_SHOWS_WITHIN, {previous}, &good, "rewritten in place"))
+                << describe(good) << " did not show after a slow rewrite";
+            ++steps["rewritten in place, slowly"];
+        }
+
+        truncate(p.file().c_str(), 5000);
+        hold("truncated", 60ms);
+        show_new_good("restored after truncation", [&](const bmp::Bytes &b) { replace_by_rename(p.file(), b); });
+
+        std::remove(p.file().c_str());
+        hold("deleted", 60ms);
+        show_new_good("restored after deletion", [&](const bmp::Bytes &b) { replace_by_rename(p.file(), b); });
+
+        for (int k = 0; k < 4; ++k) {
+            const auto &bad = hostile[(cycles * 4 + k) % hostile.size()];
+            replace_by_rename(p.file(), bad.file);
+            hold(std::string("hostile: ") + bad.what, 15ms);
+        }
+        show_new_good("restored after hostile files", [&](const bmp::Bytes &b) { replace_by_rename(p.file(), b); });
+
+        if (baseline_kib < 0 && Clock::now() >= warm)
+            baseline_kib = p.resident_kib();
+    }
+    const long final_kib = p.resident_kib();
+
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
+
+    std::ifstream in(census);
+    std::map<std::string, long> figures;
+    std::string name;
+    long value;
+    while (in >> name >> value)
+        figures[name] = value;
+    std::remove(census.c_str());
+    EXPECT_GE(figures["made"], cycles * 4) << "the texture census did not run";
+    EXPECT_LE(figures["most_live"], 2) << "texture objects live at once";
+
+    ASSERT_GT(baseline_kib, 0);
+    EXPECT_LT(final_kib - baseline_kib, MEMORY_GROWTH_KIB)
+        << "resident memory grew from " << baseline_kib << " to " << final_kib << " KiB";
+    std::printf("soak: %ld s, %d cycles, %zu kinds of step, %ld textures made, most live %ld, "
+                "resident %ld -> %ld KiB\n",
+                seconds, cycles, steps.size(), figures["made"], figures["most_live"], baseline_kib, final_kib);
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s PROGRAM CENSUS_LIBRARY\n", argv[0]);
+        return 2;
+    }
+    char *program = realpath(argv[1], nullptr);
+    char *library = realpath(argv[2], nullptr);
+    if (!program || !library) {
+        std::fprintf(stderr, "no such program or library\n");
+        return 2;
+    }
+    runner::program_path = program;
+    census_library = library;
+    std::free(program);
+    std::free(library);
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    return RUN_ALL_TESTS();
+}
