@@ -2,7 +2,8 @@
 // rewritten slowly, truncated, deleted and swapped for hostile files. It must
 // keep drawing, show every good file, never let a bad one replace the last good
 // texture, hold its memory and at most two textures, and end on Escape.
-// SOAK_SECONDS sets the length (default 20).
+// SOAK_SECONDS sets the length (default 20); SOAK_SKIP_MEMORY skips the memory
+// check (for sanitizer builds, whose allocator keeps freed memory).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -180,8 +181,9 @@ TEST(Soak, ChurningTextureFile)
     EXPECT_LE(figures["most_live"], 2) << "texture objects live at once";
 
     ASSERT_GT(baseline_kib, 0);
-    EXPECT_LT(final_kib - baseline_kib, MEMORY_GROWTH_KIB)
-        << "resident memory grew from " << baseline_kib << " to " << final_kib << " KiB";
+    if (!std::getenv("SOAK_SKIP_MEMORY"))
+        EXPECT_LT(final_kib - baseline_kib, MEMORY_GROWTH_KIB)
+            << "resident memory grew from " << baseline_kib << " to " << final_kib << " KiB";
     std::printf("soak: %ld s, %d cycles, %zu kinds of step, %ld textures made, most live %ld, "
                 "resident %ld -> %ld KiB\n",
                 seconds, cycles, steps.size(), figures["made"], figures["most_live"], baseline_kib, final_kib);
