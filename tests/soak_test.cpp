@@ -181,9 +181,10 @@ TEST(Soak, ChurningTextureFile)
     EXPECT_LE(figures["most_live"], 2) << "texture objects live at once";
 
     ASSERT_GT(baseline_kib, 0);
-    if (!std::getenv("SOAK_SKIP_MEMORY"))
+    if (!std::getenv("SOAK_SKIP_MEMORY")) {
         EXPECT_LT(final_kib - baseline_kib, MEMORY_GROWTH_KIB)
             << "resident memory grew from " << baseline_kib << " to " << final_kib << " KiB";
+    }
     std::printf("soak: %ld s, %d cycles, %zu kinds of step, %ld textures made, most live %ld, "
                 "resident %ld -> %ld KiB\n",
                 seconds, cycles, steps.size(), figures["made"], figures["most_live"], baseline_kib, final_kib);
