@@ -134,38 +134,68 @@ const PACKFILE_VTABLE memory_vtable = {mem_fclose, mem_getc,   mem_ungetc, mem_f
 
 // Plain stdio, not Allegro's packfiles: a packfile remembers the size the file
 // had when opened and, if the file shrinks while it reads, waits for the
-// missing bytes for ever.
-bool read_file(const char *name, std::vector<unsigned char> &bytes, const char **why)
+// missing bytes for ever. The file is read through a small buffer that stays in
+// the processor's cache and compared with `known` as it comes; only bytes that
+// differ are copied out.
+bool read_file_unless(const char *name, const std::vector<unsigned char> &known,
+                      std::vector<unsigned char> &bytes, bool *same, const char **why)
 {
+    static std::vector<unsigned char> chunk(1 << 16);
     bytes.clear();
+    *same = false;
     errno = 0;
     std::FILE *f = std::fopen(name, "rb");
     if (!f) {
         *why = errno ? std::strerror(errno) : "cannot open it";
         return false;
     }
-    const std::size_t chunk = 1 << 16;
+    std::setvbuf(f, nullptr, _IONBF, 0);  // straight into the chunk, no second copy
+
+    std::size_t read = 0;
+    bool matching = true;  // every byte so far equals known's
     for (;;) {
-        const std::size_t have = bytes.size();
-        if (static_cast<std::int64_t>(have) > MAX_FILE_SIZE) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
+        if (got == 0)
+            break;
+        if (matching && read + got <= known.size() &&
+            std::memcmp(chunk.data(), known.data() + read, got) == 0) {
+            read += got;
+            continue;
+        }
+        if (matching) {
+            matching = false;
+            bytes.assign(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(read));
+        }
+        read += got;
+        if (static_cast<std::int64_t>(read) > MAX_FILE_SIZE) {
             std::fclose(f);
+            bytes.clear();
             *why = "it is too large for a texture";
             return false;
         }
-        bytes.resize(have + chunk);
-        const std::size_t got = std::fread(bytes.data() + have, 1, chunk, f);
-        bytes.resize(have + got);
-        if (got < chunk)
-            break;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
     }
     const bool failed = std::ferror(f);
     const int error = errno;
     std::fclose(f);
     if (failed) {
+        bytes.clear();
         *why = error ? std::strerror(error) : "cannot read it";
         return false;
     }
+    if (matching) {
+        if (read == known.size() && read > 0)
+            *same = true;
+        else  // a shorter file that begins like known
+            bytes.assign(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(read));
+    }
     return true;
+}
+
+bool read_file(const char *name, std::vector<unsigned char> &bytes, const char **why)
+{
+    bool same;
+    return read_file_unless(name, {}, bytes, &same, why);
 }
 
 const char *bmp_problem(const unsigned char *b, std::size_t size)

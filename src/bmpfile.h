@@ -12,6 +12,11 @@ constexpr long BMP_MAX_SIDE = 16384;
 // Reads the whole file into bytes. Returns false, with *why set, when it cannot.
 bool read_file(const char *name, std::vector<unsigned char> &bytes, const char **why);
 
+// Reads the file as read_file() does, unless its bytes are exactly `known`:
+// then *same is set and bytes is left empty, and nothing was copied.
+bool read_file_unless(const char *name, const std::vector<unsigned char> &known,
+                      std::vector<unsigned char> &bytes, bool *same, const char **why);
+
 // Why Allegro's BMP reader must not be given these bytes, or nullptr when it
 // reads them safely and correctly.
 const char *bmp_problem(const unsigned char *bytes, std::size_t size);

@@ -9,30 +9,62 @@
 #include "bmpfile.h"
 #include "cube.h"
 
+namespace {
+
+// The file is read every frame; what it held the last times decides the work.
+struct TextureFile {
+    std::vector<unsigned char> bytes;    // this frame's read
+    std::vector<unsigned char> shown;    // the bytes tex was made from
+    std::vector<unsigned char> refused;  // the last bytes that made no texture
+    const char *refused_why = nullptr;   // and why
+    std::string reported;                // the last reason said on standard error
+};
+TextureFile file;
+
 // Says once, on standard error, why the file cannot be used; quiet again once
 // it can, so a file that stays bad is not reported every frame.
-static void report(const char *why)
+void report(const char *why)
 {
-    static std::string reported;
     if (!why) {
-        reported.clear();
+        file.reported.clear();
         return;
     }
-    if (reported == why)
+    if (file.reported == why)
         return;
-    reported = why;
+    file.reported = why;
     std::fprintf(stderr, "translucent-cube: %s: %s; %s\n", TEXTURE_FILE, why,
                  tex ? "keeping the last texture" : "the cube stays untextured");
 }
 
+// The scaled image of this frame's bytes, or nullptr when there is nothing new
+// to upload: the bytes are those of the current texture (kept) or of the last
+// refused file (refused again, without decoding).
+BITMAP *new_image(const char **why)
+{
+    bool same = false;
+    const std::vector<unsigned char> &known = tex ? file.shown : file.refused;
+    if (!read_file_unless(TEXTURE_FILE, known, file.bytes, &same, why))
+        return nullptr;
+    if (same && tex)
+        return nullptr;
+    if (file.refused_why && (same || file.bytes == file.refused)) {
+        *why = file.refused_why;
+        return nullptr;
+    }
+    BITMAP *image = texture_image(file.bytes.data(), file.bytes.size(), TEXTURE_SIDE, why);
+    if (!image) {
+        file.refused = file.bytes;
+        file.refused_why = *why;
+    }
+    return image;
+}
+
+}  // namespace
+
 void setup_textures()
 {
-    static std::vector<unsigned char> bytes;  // the file, read anew every frame
-
     const char *why = nullptr;
-    BITMAP *image = nullptr;
-    if (read_file(TEXTURE_FILE, bytes, &why))
-        image = texture_image(bytes.data(), bytes.size(), TEXTURE_SIDE, &why);
+    BITMAP *image = new_image(&why);
 
     glDisable(GL_DITHER);
     glEnable(GL_TEXTURE_2D);
@@ -48,6 +80,7 @@ void setup_textures()
             tex = made;
             if (old)
                 glDeleteTextures(1, &old);
+            file.shown.swap(file.bytes);
         } else {
             why = "OpenGL cannot make a texture of it";
         }

@@ -189,3 +189,52 @@ TEST(ReadFile, ReadsEveryByteAndNamesWhyItCannot)
     std::remove(path.c_str());
     rmdir(dir);
 }
+
+// An unchanged file is recognised without a copy; any other content, however
+// small the difference and wherever it lies, comes back whole.
+TEST(ReadFile, UnlessUnchangedReturnsEveryChangedFileWhole)
+{
+    char dir[] = "/tmp/cube-read-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/file.bmp";
+    Bytes known(300000);  // several read chunks
+    for (std::size_t i = 0; i < known.size(); ++i)
+        known[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
+    auto flipped = [&](std::size_t at) {
+        Bytes b = known;
+        b[at] ^= 0x01;
+        return b;
+    };
+    const std::pair<const char *, Bytes> cases[] = {
+        {"first byte", flipped(0)},
+        {"last byte of the first chunk", flipped(65535)},
+        {"first byte of the second chunk", flipped(65536)},
+        {"a byte in the middle", flipped(150001)},
+        {"last byte", flipped(known.size() - 1)},
+        {"one byte shorter", Bytes(known.begin(), known.end() - 1)},
+        {"half of it", Bytes(known.begin(), known.begin() + 131072)},
+        {"one byte longer", [&] { Bytes b = known; b.push_back(7); return b; }()},
+        {"empty", Bytes{}},
+    };
+    std::vector<unsigned char> got;
+    bool same = true;
+    const char *why = nullptr;
+    for (const auto &[what, content] : cases) {
+        SCOPED_TRACE(what);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(content.data()), content.size());
+        ASSERT_TRUE(read_file_unless(path.c_str(), known, got, &same, &why));
+        EXPECT_FALSE(same);
+        EXPECT_TRUE(got == content);
+    }
+
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(known.data()), known.size());
+    ASSERT_TRUE(read_file_unless(path.c_str(), known, got, &same, &why));
+    EXPECT_TRUE(same);
+    EXPECT_TRUE(got.empty()) << "nothing is copied for an unchanged file";
+
+    std::remove(path.c_str());
+    EXPECT_FALSE(read_file_unless(path.c_str(), known, got, &same, &why));
+    EXPECT_FALSE(same);
+    EXPECT_STREQ(why, "No such file or directory");
+    rmdir(dir);
+}

@@ -342,6 +342,30 @@ TEST(Textured, BadOrMissingFileKeepsTheLastTextureAndSaysSoOnce)
     EXPECT_TRUE(near_colour(frame_at(90).at(320, 240), second)) << "a fixed file shows at once";
 }
 
+// The same bytes keep the same texture object; one pixel byte changed shows
+// from the next frame on, in a new one.
+TEST(Textured, UnchangedFileKeepsItsTextureAndOneChangedPixelByteShows)
+{
+    bmp::Bytes file = bmp::uniform(1, 1, {40, 80, 200});
+    write_texture(file);
+    EXPECT_TRUE(near_colour(frame_at(100).at(320, 240), {40, 80, 200}));
+    const GLuint kept = tex;
+    for (int i = 0; i < 20; ++i) {
+        write_texture(file);  // rewritten, but byte for byte the same
+        pass();
+        ASSERT_EQ(tex, kept) << "an unchanged file made a new texture";
+    }
+    file[54] = 120;  // the blue byte of the only pixel
+    write_texture(file);
+    pass();
+    EXPECT_NE(tex, kept);
+    camera();
+    oggetto();
+    EXPECT_TRUE(near_colour(read_front().at(320, 240), {40, 80, 120}));
+    rotazione();
+    setup_textures();
+}
+
 TEST(Textured, ASupersededTextureIsReleased)
 {
     GLuint highest = 0;
