@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,61 +45,60 @@ long peak_resident_mib()
 }
 
 struct Figures {
-    double draw_ms = 0, rebuild_ms = 0;
-    double frame_ms() const { return draw_ms + rebuild_ms; }
+    double draw_ms, rebuild_ms, frame_ms;  // medians over the timed frames
 };
 
-void progress(const char *name, const char *phase, int done, int total)
+double median(std::vector<double> v)
 {
-    if (done % 250 == 0 || done == total)
-        std::fprintf(stderr, "\r  %-26s %-12s %5d/%d frames", name, phase, done, total);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Every frame: draw, turn, rebuild the texture; `between` runs outside the timing.
-Figures rebuilt_every_frame(const char *name, int frames, const std::function<void(int)> &between)
+// The two ways of running a frame take turns in blocks, so that both see the
+// same state of the machine; medians keep a stray slow frame from counting.
+// `between` runs before each rebuilt frame, outside the timing.
+void measure(const char *name, int frames, const std::function<void(int)> &between, Figures &once,
+             Figures &every)
 {
-    Figures f;
-    for (int i = -WARM_UP_FRAMES; i < frames; ++i) {
-        between(i);
-        const auto t0 = Clock::now();
-        camera();
-        oggetto();
-        rotazione();
-        glFinish();
-        const double draw = ms_since(t0);
-        const auto t1 = Clock::now();
-        setup_textures();
-        glFinish();
-        const double rebuild = ms_since(t1);
-        if (i >= 0) {
-            f.draw_ms += draw;
-            f.rebuild_ms += rebuild;
-            progress(name, "rebuilt", i + 1, frames);
-        }
-    }
-    f.draw_ms /= frames;
-    f.rebuild_ms /= frames;
-    return f;
-}
-
-// The same frame with the texture built once, before the timing.
-Figures built_once(const char *name, int frames)
-{
+    constexpr int BLOCK = 100;
+    std::vector<double> once_frame, every_draw, every_rebuild, every_frame;
     setup_textures();
-    Figures f;
-    for (int i = -WARM_UP_FRAMES; i < frames; ++i) {
-        const auto t0 = Clock::now();
+    for (int i = 0; i < WARM_UP_FRAMES; ++i) {
+        between(i);
         camera();
         oggetto();
         rotazione();
-        glFinish();
-        if (i >= 0) {
-            f.draw_ms += ms_since(t0);
-            progress(name, "built once", i + 1, frames);
-        }
+        setup_textures();
     }
-    f.draw_ms /= frames;
-    return f;
+    for (int done = 0; done < frames; done += BLOCK) {
+        for (int i = 0; i < BLOCK; ++i) {  // texture built once: no rebuild
+            const auto t0 = Clock::now();
+            camera();
+            oggetto();
+            rotazione();
+            glFinish();
+            once_frame.push_back(ms_since(t0));
+        }
+        for (int i = 0; i < BLOCK; ++i) {  // rebuilt every frame
+            between(done + i);
+            const auto t0 = Clock::now();
+            camera();
+            oggetto();
+            rotazione();
+            glFinish();
+            const double draw = ms_since(t0);
+            const auto t1 = Clock::now();
+            setup_textures();
+            glFinish();
+            const double rebuild = ms_since(t1);
+            every_draw.push_back(draw);
+            every_rebuild.push_back(rebuild);
+            every_frame.push_back(draw + rebuild);
+        }
+        std::fprintf(stderr, "\r  %-26s %5d/%d frames of each kind", name, done + BLOCK, frames);
+    }
+    once = {median(once_frame), 0, median(once_frame)};
+    every = {median(every_draw), median(every_rebuild), median(every_frame)};
 }
 
 bmp::Bytes read_all(const char *path)
@@ -149,15 +149,15 @@ int main(int argc, char **argv)
     std::vector<std::string> rows;
     for (const Case &c : cases) {
         put_texture(*c.file);
-        const Figures once = built_once(c.name, frames);
-        const Figures every = rebuilt_every_frame(c.name, frames, [&](int i) {
+        Figures once, every;
+        measure(c.name, frames, [&](int i) {
             if (c.changes)
                 put_texture(i % 2 ? changed : *c.file);
-        });
+        }, once, every);
         char row[256];
         std::snprintf(row, sizeof row, "| %-26s | %8.3f | %11.3f | %8.3f | %7.0f | %9.0f | %9ld | %5.2fx |",
-                      c.name, every.draw_ms, every.rebuild_ms, every.frame_ms(), 1000.0 / every.frame_ms(),
-                      1000.0 / once.frame_ms(), peak_resident_mib(), once.frame_ms() / every.frame_ms());
+                      c.name, every.draw_ms, every.rebuild_ms, every.frame_ms, 1000.0 / every.frame_ms,
+                      1000.0 / once.frame_ms, peak_resident_mib(), once.frame_ms / every.frame_ms);
         rows.push_back(row);
     }
     std::fprintf(stderr, "\r%70s\r", "");
@@ -165,7 +165,7 @@ int main(int argc, char **argv)
     std::printf("|----------------------------|----------|-------------|----------|---------|-----------|-----------|--------|\n");
     for (const std::string &r : rows)
         std::printf("%s\n", r.c_str());
-    std::printf("ratio: frame rate with the texture rebuilt every frame / with it built once.\n");
+    std::printf("Median frames. ratio: frame rate with the texture rebuilt every frame / with it built once.\n");
     std::remove(TEXTURE_FILE);
     rmdir(dir);
     return 0;

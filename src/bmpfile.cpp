@@ -140,7 +140,7 @@ const PACKFILE_VTABLE memory_vtable = {mem_fclose, mem_getc,   mem_ungetc, mem_f
 bool read_file_unless(const char *name, const std::vector<unsigned char> &known,
                       std::vector<unsigned char> &bytes, bool *same, const char **why)
 {
-    static std::vector<unsigned char> chunk(1 << 16);
+    static std::vector<unsigned char> chunk(1 << 17);  // fits the second-level cache with its match
     bytes.clear();
     *same = false;
     errno = 0;
