@@ -30,12 +30,7 @@ double ms_since(Clock::time_point t)
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-void put_texture(const bmp::Bytes &bytes)
-{
-    const std::string temp = std::string(TEXTURE_FILE) + ".new";
-    std::ofstream(temp, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    std::rename(temp.c_str(), TEXTURE_FILE);
-}
+void put_texture(const bmp::Bytes &bytes) { bmp::save_by_rename(TEXTURE_FILE, bytes); }
 
 long peak_resident_mib()
 {

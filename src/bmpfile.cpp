@@ -272,22 +272,8 @@ BITMAP *bmp_decode(const unsigned char *bytes, std::size_t size)
         return nullptr;
     PALETTE palette;
     std::memset(palette, 0, sizeof palette);
-    BITMAP *image = load_bmp_pf(f, palette);
+    BITMAP *image = load_bmp_pf(f, palette);  // converts to the current depth with the file's palette
     pack_fclose(f);
-    if (image && bitmap_color_depth(image) == 8) {
-        // Allegro converts paletted images only when a true-colour depth is
-        // current; bring them to that depth here so every caller gets one depth.
-        BITMAP *converted = create_bitmap(image->w, image->h);
-        if (converted && bitmap_color_depth(converted) != 8) {
-            select_palette(palette);
-            blit(image, converted, 0, 0, 0, 0, image->w, image->h);
-            unselect_palette();
-            destroy_bitmap(image);
-            return converted;
-        }
-        if (converted)
-            destroy_bitmap(converted);
-    }
     return image;
 }
 

@@ -53,7 +53,7 @@ BITMAP *new_image(const char **why)
     }
     BITMAP *image = texture_image(file.bytes.data(), file.bytes.size(), TEXTURE_SIDE, why);
     if (!image) {
-        file.refused = file.bytes;
+        file.refused.swap(file.bytes);  // this frame's read is not needed any more
         file.refused_why = *why;
     }
     return image;

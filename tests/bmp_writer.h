@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -225,6 +227,19 @@ inline Bytes make(Kind kind, int w, int h, const Picture &pic)
 inline Bytes uniform(int w, int h, Rgb c)
 {
     return make(Kind::Rgb24, w, h, [c](int, int) { return c; });
+}
+
+// Writes the bytes to path, replacing what was there (seen half-written meanwhile).
+inline void save(const std::string &path, const Bytes &bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+// Writes the bytes beside path, then renames them over it: never seen half-written.
+inline void save_by_rename(const std::string &path, const Bytes &bytes)
+{
+    save(path + ".part", bytes);
+    std::rename((path + ".part").c_str(), path.c_str());
 }
 
 }  // namespace bmp

@@ -175,7 +175,7 @@ TEST(ReadFile, ReadsEveryByteAndNamesWhyItCannot)
     Bytes content(200000);
     for (std::size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<std::uint8_t>(i * 7);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(content.data()), content.size());
+    bmp::save(path, content);
 
     std::vector<unsigned char> got;
     const char *why = nullptr;
@@ -221,13 +221,13 @@ TEST(ReadFile, UnlessUnchangedReturnsEveryChangedFileWhole)
     const char *why = nullptr;
     for (const auto &[what, content] : cases) {
         SCOPED_TRACE(what);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(content.data()), content.size());
+        bmp::save(path, content);
         ASSERT_TRUE(read_file_unless(path.c_str(), known, got, &same, &why));
         EXPECT_FALSE(same);
         EXPECT_TRUE(got == content);
     }
 
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(known.data()), known.size());
+    bmp::save(path, known);
     ASSERT_TRUE(read_file_unless(path.c_str(), known, got, &same, &why));
     EXPECT_TRUE(same);
     EXPECT_TRUE(got.empty()) << "nothing is copied for an unchanged file";

@@ -43,11 +43,6 @@ inline std::string describe(Rgb c)
     return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
 }
 
-inline void write_file(const std::string &path, const bmp::Bytes &bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-}
-
 inline int run(const std::string &command) { return std::system(command.c_str()); }
 
 // One run of the program in a folder of its own, on this test's display.
@@ -61,7 +56,7 @@ public:
         char templ[] = "/tmp/cube-program-XXXXXX";
         dir_ = mkdtemp(templ);
         if (texture)
-            write_file(file(), *texture);
+            bmp::save(file(), *texture);
         const std::string err = dir_ + "/stderr.txt";
         pid_ = fork();
         if (pid_ == 0) {
@@ -208,5 +203,21 @@ private:
     bool ended_ = false;
     int status_ = 0;
 };
+
+// Takes the program under test from the command line (any path) and lets X
+// errors pass: a window can vanish between two requests when the program ends,
+// which is for the test to see, not a reason to abort. False if there is no such program.
+inline bool set_up(const char *program)
+{
+    char *path = realpath(program, nullptr);
+    if (!path) {
+        std::fprintf(stderr, "%s: no such program\n", program);
+        return false;
+    }
+    program_path = path;
+    std::free(path);
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    return true;
+}
 
 }  // namespace runner

@@ -66,11 +66,8 @@ TEST(Program, ReplacedFileShowsItsNewPicture)
 {
     const bmp::Bytes first = bmp::uniform(32, 32, ORANGE), second = bmp::uniform(300, 20, TEAL);
     const std::pair<const char *, std::function<void(const std::string &)>> ways[] = {
-        {"by rename", [&](const std::string &path) {
-             write_file(path + ".tmp", second);
-             std::rename((path + ".tmp").c_str(), path.c_str());
-         }},
-        {"rewritten in place", [&](const std::string &path) { write_file(path, second); }},
+        {"by rename", [&](const std::string &path) { bmp::save_by_rename(path, second); }},
+        {"rewritten in place", [&](const std::string &path) { bmp::save(path, second); }},
     };
     for (const auto &[how, replace] : ways) {
         SCOPED_TRACE(how);
@@ -94,8 +91,7 @@ TEST(Program, DeletedFileKeepsTheLastTextureUntilItComesBack)
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(p.alive());
     EXPECT_TRUE(near_colour(p.pixel(320, 240), ORANGE)) << describe(p.pixel(320, 240));
-    write_file(p.file() + ".tmp", second);  // whole at once, so it is never seen half-written
-    std::rename((p.file() + ".tmp").c_str(), p.file().c_str());
+    bmp::save_by_rename(p.file(), second);  // whole at once, so it is never seen half-written
     EXPECT_TRUE(p.centre_becomes(TEAL, seen, 3s)) << describe(seen);
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
@@ -157,16 +153,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s PROGRAM SHIPPED_TEXTURE\n", argv[0]);
         return 2;
     }
-    char *program = realpath(argv[1], nullptr);
-    if (!program) {
-        std::fprintf(stderr, "%s: no such program\n", argv[1]);
+    if (!runner::set_up(argv[1]))
         return 2;
-    }
-    runner::program_path = program;
-    std::free(program);
     shipped_texture = argv[2];
-    // A window can vanish between two requests when the program ends; that is
-    // for the test to see, not a reason to abort.
-    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     return RUN_ALL_TESTS();
 }

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,12 +33,7 @@ void pass()
     setup_textures();
 }
 
-void write_texture(const bmp::Bytes &bytes)
-{
-    const std::string temp = std::string(TEXTURE_FILE) + ".new";
-    std::ofstream(temp, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    std::rename(temp.c_str(), TEXTURE_FILE);
-}
+void write_texture(const bmp::Bytes &bytes) { bmp::save_by_rename(TEXTURE_FILE, bytes); }
 
 // The display's own picture of the window, as the X server holds it after the flip.
 Display *x_display = nullptr;

@@ -77,12 +77,6 @@ Rgb colour_for(int i)
 
 bmp::Bytes good_file(Rgb c) { return bmp::uniform(128, 128, c); }
 
-void replace_by_rename(const std::string &path, const bmp::Bytes &bytes)
-{
-    write_file(path + ".part", bytes);
-    std::rename((path + ".part").c_str(), path.c_str());
-}
-
 }  // namespace
 
 TEST(Soak, ChurningTextureFile)
@@ -125,7 +119,7 @@ TEST(Soak, ChurningTextureFile)
 
     while (Clock::now() < end) {
         ++cycles;
-        show_new_good("replaced by rename", [&](const bmp::Bytes &b) { replace_by_rename(p.file(), b); });
+        show_new_good("replaced by rename", [&](const bmp::Bytes &b) { bmp::save_by_rename(p.file(), b); });
 
         {  // rewritten in place, slowly: every half-written state must be refused
             const Rgb previous = good;
@@ -149,18 +143,18 @@ TEST(Soak, ChurningTextureFile)
 
         truncate(p.file().c_str(), 5000);
         hold("truncated", 60ms);
-        show_new_good("restored after truncation", [&](const bmp::Bytes &b) { replace_by_rename(p.file(), b); });
+        show_new_good("restored after truncation", [&](const bmp::Bytes &b) { bmp::save_by_rename(p.file(), b); });
 
         std::remove(p.file().c_str());
         hold("deleted", 60ms);
-        show_new_good("restored after deletion", [&](const bmp::Bytes &b) { replace_by_rename(p.file(), b); });
+        show_new_good("restored after deletion", [&](const bmp::Bytes &b) { bmp::save_by_rename(p.file(), b); });
 
         for (int k = 0; k < 4; ++k) {
             const auto &bad = hostile[(cycles * 4 + k) % hostile.size()];
-            replace_by_rename(p.file(), bad.file);
+            bmp::save_by_rename(p.file(), bad.file);
             hold(std::string("hostile: ") + bad.what, 15ms);
         }
-        show_new_good("restored after hostile files", [&](const bmp::Bytes &b) { replace_by_rename(p.file(), b); });
+        show_new_good("restored after hostile files", [&](const bmp::Bytes &b) { bmp::save_by_rename(p.file(), b); });
 
         if (baseline_kib < 0 && Clock::now() >= warm)
             baseline_kib = p.resident_kib();
@@ -197,16 +191,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s PROGRAM CENSUS_LIBRARY\n", argv[0]);
         return 2;
     }
-    char *program = realpath(argv[1], nullptr);
     char *library = realpath(argv[2], nullptr);
-    if (!program || !library) {
+    if (!runner::set_up(argv[1]) || !library) {
         std::fprintf(stderr, "no such program or library\n");
         return 2;
     }
-    runner::program_path = program;
     census_library = library;
-    std::free(program);
     std::free(library);
-    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     return RUN_ALL_TESTS();
 }

@@ -1,7 +1,6 @@
 // Writes the fuzz seed corpus: good files of every kind and every malformed class.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "bmp_cases.h"
@@ -16,8 +15,7 @@ int main(int argc, char **argv)
         std::string file;
         for (char c : name)
             file += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
-        std::ofstream(dir + "/" + file + ".bmp", std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+        bmp::save(dir + "/" + file + ".bmp", bytes);
     };
     for (const auto &good : bmp_cases::good_files())
         save("good-" + good.name, good.file);
