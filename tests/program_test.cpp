@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,13 +101,25 @@ TEST(Program, DeletedFileKeepsTheLastTextureUntilItComesBack)
     EXPECT_NE(errors.find("No such file or directory; keeping the last texture"), std::string::npos) << errors;
 }
 
-// Untextured and lit from the start: two faces of grey 0.777 at half opacity.
+// Untextured and lit: the centre crosses two faces of grey at half opacity. The
+// light is fixed while the faces' normal turns with the cube, so the grey runs
+// from ambient alone, 2 x 0.5 x 0.2 = 51, to saturated white.
 TEST(Program, NoFileAtAllShowsTheUntexturedCubeAndSaysSoOnce)
 {
     Program p(nullptr);
-    Rgb seen;
-    EXPECT_TRUE(p.centre_becomes({198, 198, 198}, seen, 5s)) << describe(seen);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_NE(p.window(), 0u) << p.errors();
+    std::this_thread::sleep_for(200ms);
+    int darkest = 255, brightest = 0;
+    for (int i = 0; i < 40; ++i) {
+        const Rgb c = p.pixel(320, 240);
+        EXPECT_TRUE(near_colour(c, {c.r, c.r, c.r}, 2)) << "not grey: " << describe(c);
+        darkest = std::min<int>(darkest, c.r);
+        brightest = std::max<int>(brightest, c.r);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(darkest, 51 - TOLERANCE) << "darker than ambient light alone";
+    EXPECT_LE(darkest, 60) << "never turned away from the light";
+    EXPECT_GE(brightest, 190) << "never lit by the light";
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
     EXPECT_EQ(p.errors(),
