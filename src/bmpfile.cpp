@@ -7,7 +7,6 @@
 // that were checked.
 #include "bmpfile.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -20,9 +19,9 @@ constexpr std::int64_t CORE_HEADER_SIZE = 12;  // OS/2 BITMAPCOREHEADER
 constexpr std::uint32_t BI_RGB_ = 0, BI_RLE8_ = 1, BI_RLE4_ = 2;
 constexpr int MAX_PALETTE = 256;  // entries in Allegro's PALETTE
 
-// Files larger than any image the checks accept are not read at all.
-constexpr std::int64_t MAX_FILE_SIZE =
-    FILE_HEADER_SIZE + INFO_HEADER_SIZE + 4 * MAX_PALETTE + BMP_MAX_SIDE * BMP_MAX_SIDE * 4 + 65536;
+static_assert(BMP_MAX_FILE_SIZE >= FILE_HEADER_SIZE + INFO_HEADER_SIZE + 4 * MAX_PALETTE +
+                                        BMP_MAX_SIDE * BMP_MAX_SIDE * 4,
+              "the largest acceptable image fits in the largest file read");
 
 std::uint32_t u16(const unsigned char *p) { return p[0] | (p[1] << 8); }
 std::uint32_t u32(const unsigned char *p)
@@ -132,72 +131,6 @@ const PACKFILE_VTABLE memory_vtable = {mem_fclose, mem_getc,   mem_ungetc, mem_f
 
 }  // namespace
 
-// Plain stdio, not Allegro's packfiles: a packfile remembers the size the file
-// had when opened and, if the file shrinks while it reads, waits for the
-// missing bytes for ever. The file is read through a small buffer that stays in
-// the processor's cache and compared with `known` as it comes; only bytes that
-// differ are copied out.
-bool read_file_unless(const char *name, const std::vector<unsigned char> &known,
-                      std::vector<unsigned char> &bytes, bool *same, const char **why)
-{
-    static std::vector<unsigned char> chunk(1 << 17);  // fits the second-level cache with its match
-    bytes.clear();
-    *same = false;
-    errno = 0;
-    std::FILE *f = std::fopen(name, "rb");
-    if (!f) {
-        *why = errno ? std::strerror(errno) : "cannot open it";
-        return false;
-    }
-    std::setvbuf(f, nullptr, _IONBF, 0);  // straight into the chunk, no second copy
-
-    std::size_t read = 0;
-    bool matching = true;  // every byte so far equals known's
-    for (;;) {
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
-        if (got == 0)
-            break;
-        if (matching && read + got <= known.size() &&
-            std::memcmp(chunk.data(), known.data() + read, got) == 0) {
-            read += got;
-            continue;
-        }
-        if (matching) {
-            matching = false;
-            bytes.assign(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(read));
-        }
-        read += got;
-        if (static_cast<std::int64_t>(read) > MAX_FILE_SIZE) {
-            std::fclose(f);
-            bytes.clear();
-            *why = "it is too large for a texture";
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-    const bool failed = std::ferror(f);
-    const int error = errno;
-    std::fclose(f);
-    if (failed) {
-        bytes.clear();
-        *why = error ? std::strerror(error) : "cannot read it";
-        return false;
-    }
-    if (matching) {
-        if (read == known.size() && read > 0)
-            *same = true;
-        else  // a shorter file that begins like known
-            bytes.assign(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(read));
-    }
-    return true;
-}
-
-bool read_file(const char *name, std::vector<unsigned char> &bytes, const char **why)
-{
-    bool same;
-    return read_file_unless(name, {}, bytes, &same, why);
-}
-
 const char *bmp_problem(const unsigned char *b, std::size_t size)
 {
     const std::int64_t n = static_cast<std::int64_t>(size);
@@ -254,6 +187,8 @@ const char *bmp_problem(const unsigned char *b, std::size_t size)
     const std::int64_t most = bits <= 8 ? (std::int64_t(1) << bits) : MAX_PALETTE;
     if (colours > most || colours > MAX_PALETTE)
         return "its palette has more colours than its pixels can name";
+    if (bits <= 8 && colours == 0)
+        return "it has pixels that name colours but no palette";
 
     if (compression == BI_RGB_) {
         const std::int64_t row = (width * bits + 31) / 32 * 4;

@@ -2,20 +2,15 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include <allegro.h>
 
 // Largest side the checks let through, in pixels.
 constexpr long BMP_MAX_SIDE = 16384;
 
-// Reads the whole file into bytes. Returns false, with *why set, when it cannot.
-bool read_file(const char *name, std::vector<unsigned char> &bytes, const char **why);
-
-// Reads the file as read_file() does, unless its bytes are exactly `known`:
-// then *same is set and bytes is left empty, and nothing was copied.
-bool read_file_unless(const char *name, const std::vector<unsigned char> &known,
-                      std::vector<unsigned char> &bytes, bool *same, const char **why);
+// Largest file worth reading: any image the checks accept fits in it, with room
+// to spare for data past the pixels.
+constexpr long long BMP_MAX_FILE_SIZE = (1LL << 30) + (1LL << 20);  // bytes, 1 GiB + 1 MiB
 
 // Why Allegro's BMP reader must not be given these bytes, or nullptr when it
 // reads them safely and correctly.

@@ -8,16 +8,20 @@
 
 #include "bmpfile.h"
 #include "cube.h"
+#include "filewatch.h"
 
 namespace {
 
-// The file is read every frame; what it held the last times decides the work.
+// What the program remembers of the file between frames: no copy of its
+// bytes, only what tells whether new bytes need decoding.
 struct TextureFile {
-    std::vector<unsigned char> bytes;    // this frame's read
-    std::vector<unsigned char> shown;    // the bytes tex was made from
-    std::vector<unsigned char> refused;  // the last bytes that made no texture
-    const char *refused_why = nullptr;   // and why
-    std::string reported;                // the last reason said on standard error
+    FileWatch watch;                    // has the file changed since its last read?
+    Digest shown;                       // the bytes tex was made from
+    bool refused = false;               // the last bytes read made no texture:
+    Digest refused_bytes;               //   which bytes those were
+    const char *refused_why = nullptr;  //   and why
+    const char *outcome = nullptr;      // why the last bytes read were refused, or nullptr
+    std::string reported;               // the last reason said on standard error
 };
 TextureFile file;
 
@@ -36,25 +40,35 @@ void report(const char *why)
                  tex ? "keeping the last texture" : "the cube stays untextured");
 }
 
-// The scaled image of this frame's bytes, or nullptr when there is nothing new
-// to upload: the bytes are those of the current texture (kept) or of the last
-// refused file (refused again, without decoding).
-BITMAP *new_image(const char **why)
+// The scaled image of the file's bytes, or nullptr when there is nothing new
+// to upload: the file is unchanged, its bytes are those of the current texture
+// (kept) or those of the last refused file (refused again, without decoding).
+// *digest receives the digest of the bytes an image was made from.
+BITMAP *new_image(Digest *digest, const char **why)
 {
-    bool same = false;
-    const std::vector<unsigned char> &known = tex ? file.shown : file.refused;
-    if (!read_file_unless(TEXTURE_FILE, known, file.bytes, &same, why))
+    std::vector<unsigned char> bytes;  // freed when the frame is done
+    switch (read_if_changed(TEXTURE_FILE, BMP_MAX_FILE_SIZE, file.watch, bytes, why)) {
+    case FileRead::unchanged:
+        *why = file.outcome;
         return nullptr;
-    if (same && tex)
+    case FileRead::failed:
         return nullptr;
-    if (file.refused_why && (same || file.bytes == file.refused)) {
-        *why = file.refused_why;
+    case FileRead::bytes:
+        break;
+    }
+    file.outcome = nullptr;
+    *digest = digest_of(bytes.data(), bytes.size());
+    if (tex && *digest == file.shown)
+        return nullptr;
+    if (file.refused && *digest == file.refused_bytes) {
+        *why = file.outcome = file.refused_why;
         return nullptr;
     }
-    BITMAP *image = texture_image(file.bytes.data(), file.bytes.size(), TEXTURE_SIDE, why);
+    BITMAP *image = texture_image(bytes.data(), bytes.size(), TEXTURE_SIDE, why);
     if (!image) {
-        file.refused.swap(file.bytes);  // this frame's read is not needed any more
-        file.refused_why = *why;
+        file.refused = true;
+        file.refused_bytes = *digest;
+        file.refused_why = file.outcome = *why;
     }
     return image;
 }
@@ -64,7 +78,8 @@ BITMAP *new_image(const char **why)
 void setup_textures()
 {
     const char *why = nullptr;
-    BITMAP *image = new_image(&why);
+    Digest digest;
+    BITMAP *image = new_image(&digest, &why);
 
     glDisable(GL_DITHER);
     glEnable(GL_TEXTURE_2D);
@@ -80,9 +95,10 @@ void setup_textures()
             tex = made;
             if (old)
                 glDeleteTextures(1, &old);
-            file.shown.swap(file.bytes);
+            file.shown = digest;
         } else {
             why = "OpenGL cannot make a texture of it";
+            file.watch.read = false;  // try again next frame
         }
     }
     report(why);

@@ -75,6 +75,15 @@ inline Bytes with32(Bytes b, std::size_t at, std::uint32_t v) { bmp::set32(b, at
 inline Bytes with16(Bytes b, std::size_t at, std::uint32_t v) { bmp::set16(b, at, v); return b; }
 inline Bytes cut(Bytes b, std::size_t n) { b.resize(b.size() - n); return b; }
 
+// The same file with its palette of `entries` taken out: pixels right after the headers.
+inline Bytes without_palette(Bytes b, std::size_t entries)
+{
+    b.erase(b.begin() + 54, b.begin() + 54 + static_cast<std::ptrdiff_t>(4 * entries));
+    bmp::set32(b, 10, 54);
+    bmp::set32(b, 2, static_cast<std::uint32_t>(b.size()));
+    return b;
+}
+
 struct BadCase {
     const char *what;
     Bytes file;
@@ -134,6 +143,9 @@ inline std::vector<BadCase> bad_cases()
              bmp::set32(b, 10, 54 + 4000);
              return b;
          }()},
+        {"8 bits, no palette", without_palette(base8(), 256)},
+        {"4 bits, no palette", without_palette(bmp::make(Kind::Rgb4, 4, 4, [](int x, int) { return COLOURS[x]; }), 16)},
+        {"1 bit, no palette", without_palette(bmp::make(Kind::Rgb1, 4, 4, [](int x, int) { return COLOURS[x & 1]; }), 2)},
         {"pixel data one byte short", cut(base24(), 1)},
         {"pixel data missing", cut(base24(), 48)},
         {"8-bit pixel data short", cut(base8(), 1)},
