@@ -1,7 +1,9 @@
 // Frame cost benchmark: the real routines on the display, for a fixed number of
 // frames, with the texture rebuilt every frame and with it built once.
 // usage: frame_bench SHIPPED_TEXTURE [FRAMES]
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,17 @@ long peak_resident_mib()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
+}
+
+// Resident memory now, as the kernel counts it.
+long resident_mib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6) / 1024;
+    return -1;
 }
 
 struct Figures {
@@ -131,14 +144,21 @@ int main(int argc, char **argv)
     bmp::Bytes changed = shipped;
     changed[changed.size() / 2] ^= 0x80;
 
+    const bmp::Bytes photo = bmp::make(bmp::Kind::Rgb24, 4000, 3000, [](int x, int y) {
+        return bmp::Rgb{std::uint8_t(x / 16), std::uint8_t(y / 12), std::uint8_t((x ^ y) / 32)};
+    });
+
+    enum class Change { none, bytes, times };
     struct Case {
         const char *name;
         const bmp::Bytes *file;
-        bool changes;
+        Change change;
     };
-    const Case cases[] = {{"shipped 128x128", &shipped, false},
-                          {"generated 1024x1024", &large, false},
-                          {"128x128, changed per frame", &shipped, true}};
+    const Case cases[] = {{"shipped 128x128", &shipped, Change::none},
+                          {"generated 1024x1024", &large, Change::none},
+                          {"photo 4000x3000", &photo, Change::none},
+                          {"128x128, touched per frame", &shipped, Change::times},
+                          {"128x128, changed per frame", &shipped, Change::bytes}};
 
     std::fprintf(stderr, "frame_bench: %d frames a run, after %d warm-up frames\n", frames, WARM_UP_FRAMES);
     std::vector<std::string> rows;
@@ -146,21 +166,24 @@ int main(int argc, char **argv)
         put_texture(*c.file);
         Figures once, every;
         measure(c.name, frames, [&](int i) {
-            if (c.changes)
+            if (c.change == Change::bytes)
                 put_texture(i % 2 ? changed : *c.file);
+            else if (c.change == Change::times)
+                utimensat(AT_FDCWD, TEXTURE_FILE, nullptr, 0);  // new times, same bytes
         }, once, every);
         char row[256];
-        std::snprintf(row, sizeof row, "| %-26s | %8.3f | %11.3f | %8.3f | %7.0f | %9.0f | %9ld | %5.2fx |",
+        std::snprintf(row, sizeof row, "| %-26s | %8.3f | %11.3f | %8.3f | %7.0f | %9.0f | %7ld | %8ld | %5.2fx |",
                       c.name, every.draw_ms, every.rebuild_ms, every.frame_ms, 1000.0 / every.frame_ms,
-                      1000.0 / once.frame_ms, peak_resident_mib(), once.frame_ms / every.frame_ms);
+                      1000.0 / once.frame_ms, resident_mib(), peak_resident_mib(), once.frame_ms / every.frame_ms);
         rows.push_back(row);
     }
     std::fprintf(stderr, "\r%70s\r", "");
-    std::printf("| texture file               | draw ms  | rebuild ms  | frame ms |   fps   | fps, once | peak MiB  | ratio  |\n");
-    std::printf("|----------------------------|----------|-------------|----------|---------|-----------|-----------|--------|\n");
+    std::printf("| texture file               | draw ms  | rebuild ms  | frame ms |   fps   | fps, once | RSS MiB | peak MiB | ratio  |\n");
+    std::printf("|----------------------------|----------|-------------|----------|---------|-----------|---------|----------|--------|\n");
     for (const std::string &r : rows)
         std::printf("%s\n", r.c_str());
-    std::printf("Median frames. ratio: frame rate with the texture rebuilt every frame / with it built once.\n");
+    std::printf("Median frames. ratio: frame rate with the texture rebuilt every frame / with it built once.\n"
+                "RSS: resident memory at the end of the row; peak: the most resident so far in the run.\n");
     std::remove(TEXTURE_FILE);
     rmdir(dir);
     return 0;

@@ -1,4 +1,6 @@
 // Start-up: Allegro, AllegroGL, the OpenGL display, the keyboard, fixed render state.
+#include <malloc.h>
+
 #include <allegro.h>
 #include <alleggl.h>
 
@@ -45,8 +47,14 @@ static void set_fixed_state()
     glEnable(GL_LIGHTING);
 }
 
+// Blocks of this size or more come straight from the system and go straight
+// back when freed, so the bytes and pixels of a large texture file do not stay
+// resident once its frame is done.
+constexpr int RETURNED_BLOCK = 1 << 20;  // bytes
+
 const char *start_up()
 {
+    mallopt(M_MMAP_THRESHOLD, RETURNED_BLOCK);
     if (allegro_init() != 0)
         return "start Allegro";
     if (install_allegro_gl() != 0)

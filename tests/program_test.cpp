@@ -1,6 +1,7 @@
 // The real program on a (virtual) X display: its window, its picture, its
 // texture file changing under it, and how it ends.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,56 @@ TEST(Program, NoFileAtAllShowsTheUntexturedCubeAndSaysSoOnce)
     EXPECT_EQ(p.exit_status(), 0);
     EXPECT_EQ(p.errors(),
               "translucent-cube: texture0001.bmp: No such file or directory; the cube stays untextured\n");
+}
+
+// A named pipe with no writer would block a plain open for ever.
+TEST(Program, ANamedPipeInPlaceOfTheFileIsRefusedAndFramesGoOn)
+{
+    const bmp::Bytes texture = bmp::uniform(16, 16, ORANGE);
+    Program p(&texture);
+    Rgb seen;
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
+    std::remove(p.file().c_str());
+    ASSERT_EQ(mkfifo(p.file().c_str(), 0644), 0);
+    std::this_thread::sleep_for(300ms);
+    const std::vector<Rgb> before = p.row(240);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_NE(p.row(240), before) << "no new frame: the cube stopped turning";
+    EXPECT_TRUE(near_colour(p.pixel(320, 240), ORANGE)) << "the last texture stays";
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_EQ(p.errors(), "translucent-cube: texture0001.bmp: it is not a regular file; keeping the last texture\n");
+}
+
+// Once a 12-megapixel photo is replaced by a small picture, the program holds
+// about what a run that only ever had the small picture holds.
+TEST(Program, ALargePhotoGivesItsMemoryBackOnceReplaced)
+{
+    if (std::getenv("SKIP_MEMORY_CHECKS"))
+        GTEST_SKIP() << "this build's allocator keeps freed memory";
+    const bmp::Bytes small = bmp::uniform(128, 128, ORANGE), photo = bmp::uniform(4000, 3000, TEAL);
+    auto settled_kib = [](Program &p) {
+        std::this_thread::sleep_for(500ms);
+        return p.resident_kib();
+    };
+    Rgb seen;
+    long small_kib;
+    {
+        Program only_small(&small);
+        ASSERT_TRUE(only_small.centre_becomes(ORANGE, seen)) << describe(seen);
+        small_kib = settled_kib(only_small);
+        only_small.hold_escape();
+        EXPECT_EQ(only_small.exit_status(), 0);
+    }
+    Program swapped(&photo);
+    ASSERT_TRUE(swapped.centre_becomes(TEAL, seen)) << describe(seen);
+    bmp::save_by_rename(swapped.file(), small);
+    ASSERT_TRUE(swapped.centre_becomes(ORANGE, seen)) << describe(seen);
+    const long swapped_kib = settled_kib(swapped);
+    EXPECT_LT(swapped_kib - small_kib, 4096) << small_kib << " KiB with the small picture only, " << swapped_kib
+                                             << " KiB after the photo";
+    swapped.hold_escape();
+    EXPECT_EQ(swapped.exit_status(), 0);
 }
 
 TEST(Program, CloseButtonEndsItLikeEscape)

@@ -1,14 +1,17 @@
 // Churn soak: the real program runs while its texture file is replaced,
-// rewritten slowly, truncated, deleted and swapped for hostile files. It must
-// keep drawing, show every good file, never let a bad one replace the last good
-// texture, hold its memory and at most two textures, and end on Escape.
-// SOAK_SECONDS sets the length (default 20); SOAK_SKIP_MEMORY skips the memory
+// rewritten slowly, truncated, deleted and swapped for hostile files and for
+// things that are not files (a pipe, a directory, links to nowhere and to
+// /dev/zero, a huge sparse file). It must keep drawing with no gap over a
+// quarter of a second, show every good file, never let a bad one replace the
+// last good texture, hold its memory and at most two textures, and end on Escape.
+// SOAK_SECONDS sets the length (default 20); SKIP_MEMORY_CHECKS skips the memory
 // check (for sanitizer builds, whose allocator keeps freed memory).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bmp_cases.h"
@@ -24,7 +27,7 @@ namespace {
 std::string census_library;
 
 constexpr auto GOOD_SHOWS_WITHIN = 2s;  // many frames, even on a loaded machine
-constexpr auto STALL = 1500ms;          // no new frame for this long is a stall
+constexpr auto STALL = 250ms;           // no new frame for this long is a stall
 constexpr long MEMORY_GROWTH_KIB = 2048;
 
 // Watches the window: every sample's centre must be one of the allowed
@@ -97,6 +100,16 @@ TEST(Soak, ChurningTextureFile)
     ASSERT_TRUE(w.watch(Clock::now() + 5s, {{0, 0, 0}, untextured}, &good, "start-up")) << p.errors();
 
     const std::vector<bmp_cases::BadCase> hostile = bmp_cases::bad_cases();
+    const std::vector<std::pair<std::string, std::function<void(const std::string &)>>> odd_things = {
+        {"a named pipe", [](const std::string &f) { mkfifo(f.c_str(), 0644); }},
+        {"a directory", [](const std::string &f) { mkdir(f.c_str(), 0755); }},
+        {"a symbolic link loop", [](const std::string &f) { symlink(f.c_str(), f.c_str()); }},
+        {"a link to /dev/zero", [](const std::string &f) { symlink("/dev/zero", f.c_str()); }},
+        {"a 50 GB sparse file", [](const std::string &f) {
+             bmp::save(f, bmp::uniform(4, 4, {1, 2, 3}));
+             truncate(f.c_str(), std::int64_t(50) << 30);
+         }},
+    };
     const auto start = Clock::now(), warm = start + std::chrono::seconds(std::min<long>(3, seconds / 4));
     const auto end = start + std::chrono::seconds(seconds);
     long baseline_kib = -1;
@@ -156,6 +169,16 @@ TEST(Soak, ChurningTextureFile)
         }
         show_new_good("restored after hostile files", [&](const bmp::Bytes &b) { bmp::save_by_rename(p.file(), b); });
 
+        {  // something that is not a texture file at all takes its place
+            const auto &odd = odd_things[cycles % odd_things.size()];
+            std::remove(p.file().c_str());
+            odd.second(p.file());
+            hold(std::string("odd: ") + odd.first, 60ms);
+            run("rm -rf '" + p.file() + "'");
+            show_new_good(std::string("restored after ") + odd.first,
+                          [&](const bmp::Bytes &b) { bmp::save_by_rename(p.file(), b); });
+        }
+
         if (baseline_kib < 0 && Clock::now() >= warm)
             baseline_kib = p.resident_kib();
     }
@@ -175,7 +198,7 @@ TEST(Soak, ChurningTextureFile)
     EXPECT_LE(figures["most_live"], 2) << "texture objects live at once";
 
     ASSERT_GT(baseline_kib, 0);
-    if (!std::getenv("SOAK_SKIP_MEMORY")) {
+    if (!std::getenv("SKIP_MEMORY_CHECKS")) {
         EXPECT_LT(final_kib - baseline_kib, MEMORY_GROWTH_KIB)
             << "resident memory grew from " << baseline_kib << " to " << final_kib << " KiB";
     }

@@ -4,7 +4,7 @@ set -eu
 
 PACKAGES="g++ cmake make pkg-config liballegro4-dev liballeggl4-dev libgl1-mesa-dri
 libgtest-dev libx11-dev libxxhash-dev dpkg-dev xvfb xauth xdotool x11-apps x11-utils imagemagick
-clang libclang-rt-14-dev"
+clang libclang-rt-14-dev valgrind"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,57 @@
+// Replays files through the fuzz target without libFuzzer, so that Valgrind can
+// watch every byte the system's Allegro reads and writes while it decodes them.
+// usage: texture_replay FILE_OR_FOLDER...
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
+
+namespace {
+
+void collect(const std::string &path, std::vector<std::string> &files)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        files.push_back(path);
+        return;
+    }
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                collect(path + "/" + e->d_name, files);
+        closedir(d);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i)
+        collect(argv[i], files);
+    if (files.empty()) {
+        std::fprintf(stderr, "texture_replay: no files to replay\n");
+        return 2;
+    }
+    std::sort(files.begin(), files.end());
+    LLVMFuzzerInitialize(&argc, &argv);
+    for (const std::string &f : files) {
+        std::ifstream in(f, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    }
+    std::printf("texture_replay: %zu files replayed\n", files.size());
+    return 0;
+}
