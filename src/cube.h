@@ -1,6 +1,8 @@
 // The translucent cube: routines and state shared by the main routine and the scene.
 #pragma once
 
+#include <csignal>
+
 // --- Display -----------------------------------------------------------------
 constexpr int WINDOW_WIDTH = 640;   // pixels
 constexpr int WINDOW_HEIGHT = 480;  // pixels
@@ -27,6 +29,16 @@ extern unsigned int tex;  // OpenGL texture name the cube wears; 0 = none yet
 
 // Set by the window's close button; the frame loop ends on it as on Escape.
 extern volatile int close_requested;
+
+// --- Ending from outside (signals.cpp) ------------------------------------------
+// The signal (SIGINT, SIGTERM or SIGHUP) that asked the program to end, or 0.
+extern volatile std::sig_atomic_t end_signal;
+// Before start-up: holds those signals back from the libraries' own handlers,
+// and ends the process at once, status 1, if the X display goes away.
+void hold_ending_signals();
+// After start-up: takes them over (the frame loop ends on end_signal, and the
+// process then ends by that signal) and keeps the lost-display ending.
+void take_ending_signals();
 
 // --- Start-up (startup.cpp) ----------------------------------------------------
 // Brings up Allegro, AllegroGL, the display and the keyboard and sets the render

@@ -1,5 +1,6 @@
 // Translucent cube: a textured cube turning one degree per frame, all six faces
-// blended additively at half opacity, until Escape or the close button.
+// blended additively at half opacity, until Escape, the close button or a
+// signal to end.
 #include <cstdio>
 
 #include <allegro.h>
@@ -9,14 +10,16 @@
 int main()
 {
     // --- Start-up -------------------------------------------------------------
+    hold_ending_signals();
     if (const char *failure = start_up()) {
         std::fprintf(stderr, "translucent-cube: cannot %s: %s\n", failure,
                      allegro_error[0] ? allegro_error : "the library gives no reason (is there an X display?)");
         return 1;
     }
+    take_ending_signals();
 
     // --- Frame loop: nothing paces it; each pass is one frame -----------------
-    for (;;) {
+    while (!end_signal) {
         camera();
         oggetto();
         rotazione();
@@ -25,7 +28,8 @@ int main()
             break;
     }
 
-    // --- End: the libraries restore the display from their exit handlers ------
+    // --- End: the libraries restore the display from their exit handlers; after
+    // a signal, the process then ends by it ----------------------------------
     return 0;
 }
 END_OF_MAIN()

@@ -62,6 +62,13 @@ public:
         if (pid_ == 0) {
             if (chdir(dir_.c_str()) != 0)
                 _exit(127);
+            // As a terminal starts it: every signal at its default action, none
+            // blocked (a background job of a non-interactive shell ignores SIGINT).
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+                signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 2);
             const int null = open("/dev/null", O_RDWR);
@@ -179,13 +186,24 @@ public:
     // The exit status, or -1 if it has not ended within the patience.
     int exit_status(std::chrono::milliseconds patience = 3s)
     {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        while (alive() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(10ms);
-        if (!ended_)
+        if (!ended_within(patience))
             return -1;
         return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
     }
+
+    bool ended_within(std::chrono::milliseconds patience)
+    {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (alive() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(2ms);
+        return ended_;
+    }
+
+    // How it ended, once it has: by which signal (0 if it exited), with a core dump or not.
+    int ended_by_signal() const { return ended_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+    bool dumped_core() const { return ended_ && WIFSIGNALED(status_) && WCOREDUMP(status_); }
+
+    void send(int signal_number) { kill(pid_, signal_number); }
 
     std::string errors() const
     {

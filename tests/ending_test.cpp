@@ -1,0 +1,186 @@
+// The real program ended from outside, as a terminal, a shell or a logout ends
+// it: every try must end cleanly within a second, never abort or hang.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>  // before the X headers
+
+#include "program_runner.h"
+
+using bmp::Rgb;
+using namespace runner;
+using namespace std::chrono_literals;
+
+namespace {
+
+const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
+constexpr auto PROMPTLY = 1s;
+
+// When, in the program's life, the signal is sent.
+enum class Moment { starting_20ms, starting_120ms, first_frames, after_a_texture_change };
+
+const char *name(Moment m)
+{
+    switch (m) {
+    case Moment::starting_20ms: return "20 ms into start-up";
+    case Moment::starting_120ms: return "120 ms into start-up";
+    case Moment::first_frames: return "as the first textured frames show";
+    case Moment::after_a_texture_change: return "after a texture change";
+    }
+    return "?";
+}
+
+// Runs the program up to the moment; false if it never got there.
+bool reach(Program &p, Moment m)
+{
+    Rgb seen;
+    switch (m) {
+    case Moment::starting_20ms:
+        std::this_thread::sleep_for(20ms);
+        return true;
+    case Moment::starting_120ms:
+        std::this_thread::sleep_for(120ms);
+        return true;
+    case Moment::first_frames:
+        return p.centre_becomes(ORANGE, seen);
+    case Moment::after_a_texture_change:
+        if (!p.centre_becomes(ORANGE, seen))
+            return false;
+        bmp::save_by_rename(p.file(), bmp::uniform(64, 64, TEAL));
+        return p.centre_becomes(TEAL, seen);
+    }
+    return false;
+}
+
+// An X server of the test's own, which it can take away under the program.
+class PrivateServer {
+public:
+    PrivateServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            display_ += c;
+        close(fds[0]);
+        if (!display_.empty())
+            display_ = ":" + display_;
+    }
+    ~PrivateServer() { take_away(); }
+
+    const std::string &display() const { return display_; }
+
+    // Waits for a 640x480 window to be shown on this server.
+    bool shows_a_window(std::chrono::milliseconds patience = 10s)
+    {
+        Display *d = XOpenDisplay(display_.c_str());
+        if (!d)
+            return false;
+        const auto until = std::chrono::steady_clock::now() + patience;
+        bool found = false;
+        while (!found && std::chrono::steady_clock::now() < until) {
+            found = xwin::find(d, 640, 480) != 0;
+            if (!found)
+                std::this_thread::sleep_for(20ms);
+        }
+        XCloseDisplay(d);  // before the server goes: this test's own Xlib would end it
+        return found;
+    }
+
+    void take_away()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+}  // namespace
+
+// Ctrl-C, kill and a closed terminal: the display is restored by the libraries'
+// own exit handlers, then the program ends by the signal, as other programs do.
+TEST(Ending, ASignalEndsItCleanlyAndByThatSignalAtAnyMoment)
+{
+    const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+    const Moment moments[] = {Moment::starting_20ms, Moment::starting_120ms, Moment::first_frames,
+                              Moment::after_a_texture_change};
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        for (Moment moment : moments) {
+            SCOPED_TRACE(std::string(strsignal(signal_number)) + ", " + name(moment));
+            Program p(&texture);
+            ASSERT_TRUE(reach(p, moment)) << p.errors();
+            p.send(signal_number);
+            ASSERT_TRUE(p.ended_within(PROMPTLY)) << "still running a second after the signal";
+            EXPECT_EQ(p.ended_by_signal(), signal_number) << "status " << p.exit_status();
+            EXPECT_FALSE(p.dumped_core());
+            EXPECT_EQ(p.errors(), "");
+        }
+}
+
+// Ctrl-\ keeps its usual meaning once the program runs.
+TEST(Ending, QuitSignalStillQuitsWithACoreDump)
+{
+    const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+    Program p(&texture);
+    ASSERT_TRUE(reach(p, Moment::first_frames)) << p.errors();
+    p.send(SIGQUIT);
+    ASSERT_TRUE(p.ended_within(PROMPTLY));
+    EXPECT_EQ(p.ended_by_signal(), SIGQUIT);
+    EXPECT_EQ(p.errors(), "") << "the library's own handler ran";
+}
+
+// A logout, a dropped remote display: one line, status 1, at once.
+TEST(Ending, ALostDisplayEndsItAtOnceWithOneLine)
+{
+    const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+    for (auto wait : {0ms, 150ms, 400ms}) {
+        SCOPED_TRACE("server taken away " + std::to_string(wait.count()) + " ms after the window shows");
+        PrivateServer server;
+        ASSERT_FALSE(server.display().empty()) << "cannot start Xvfb";
+        Program p(&texture, {}, true, {{"DISPLAY", server.display()}});
+        ASSERT_TRUE(server.shows_a_window()) << p.errors();
+        std::this_thread::sleep_for(wait);
+        server.take_away();
+        ASSERT_TRUE(p.ended_within(PROMPTLY)) << "still running a second after the display went";
+        EXPECT_EQ(p.exit_status(), 1);
+        EXPECT_EQ(p.errors(), "translucent-cube: lost the connection to the X display\n");
+    }
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PROGRAM\n", argv[0]);
+        return 2;
+    }
+    if (!runner::set_up(argv[1]))
+        return 2;
+    return RUN_ALL_TESTS();
+}
