@@ -1,25 +1,26 @@
-// Reads, checks and decodes BMP files for textures; needs no display.
+// Checks BMP bytes before anything decodes them: headers, palette, the extent
+// of the pixel data and every step of a run-length stream; needs no display.
 //
 // Allegro's BMP reader trusts its input: huge or negative sizes, a pixel offset
 // past the end and run-length streams that step outside the image make it
-// crash, abort, stall or write outside the bitmap. bmp_problem() lets through
-// only what the reader handles, and the reader is then given exactly the bytes
-// that were checked.
+// crash, abort, stall or write outside the bitmap. Only what passes here is
+// decoded, and only at texture size (bmpdecode.cpp).
 #include "bmpfile.h"
 
-#include <cstdio>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
 constexpr std::int64_t FILE_HEADER_SIZE = 14;
-constexpr std::int64_t INFO_HEADER_SIZE = 40;  // Windows BITMAPINFOHEADER
-constexpr std::int64_t CORE_HEADER_SIZE = 12;  // OS/2 BITMAPCOREHEADER
-constexpr std::uint32_t BI_RGB_ = 0, BI_RLE8_ = 1, BI_RLE4_ = 2;
+constexpr std::int64_t CORE_HEADER_SIZE = 12;   // OS/2 BITMAPCOREHEADER
+constexpr std::int64_t INFO_HEADER_SIZE = 40;   // Windows BITMAPINFOHEADER
+constexpr std::int64_t V4_HEADER_SIZE = 108;    // BITMAPV4HEADER: masks, colour space
+constexpr std::int64_t V5_HEADER_SIZE = 124;    // BITMAPV5HEADER: and a colour profile
+constexpr std::int64_t MASKS_SIZE = 12;         // red, green and blue masks after a 40-byte header
+constexpr std::uint32_t BI_RGB_ = 0, BI_RLE8_ = 1, BI_RLE4_ = 2, BI_BITFIELDS_ = 3;
 constexpr int MAX_PALETTE = 256;  // entries in Allegro's PALETTE
 
-static_assert(BMP_MAX_FILE_SIZE >= FILE_HEADER_SIZE + INFO_HEADER_SIZE + 4 * MAX_PALETTE +
+static_assert(BMP_MAX_FILE_SIZE >= FILE_HEADER_SIZE + V5_HEADER_SIZE + 4 * MAX_PALETTE +
                                         BMP_MAX_SIDE * BMP_MAX_SIDE * 4,
               "the largest acceptable image fits in the largest file read");
 
@@ -30,19 +31,40 @@ std::uint32_t u32(const unsigned char *p)
 }
 std::int32_t s32(const unsigned char *p) { return static_cast<std::int32_t>(u32(p)); }
 
-// Walks a run-length stream as Allegro's reader does (bottom row first) and
-// tells whether every pixel it writes lies inside the image and it ends with
-// an end-of-bitmap marker inside the file.
-const char *rle_problem(const unsigned char *p, const unsigned char *end, std::int64_t width,
-                        std::int64_t height, bool four_bit)
+// A mask names one channel: one unbroken run of bits, inside the pixel.
+bool sound_mask(std::uint32_t mask, int bits)
 {
-    std::int64_t x = 0, y = height - 1;  // y counts rows from the top, as stored in memory
+    if (mask == 0 || (bits < 32 && (mask >> bits) != 0))
+        return false;
+    while (!(mask & 1))
+        mask >>= 1;
+    return (mask & (mask + 1)) == 0;
+}
+
+const char *masks_problem(const std::uint32_t masks[3], int bits)
+{
+    for (int i = 0; i < 3; ++i)
+        if (!sound_mask(masks[i], bits))
+            return "its colour masks are not runs of bits inside the pixel";
+    if ((masks[0] & masks[1]) || (masks[0] & masks[2]) || (masks[1] & masks[2]))
+        return "its colour masks overlap";
+    return nullptr;
+}
+
+}  // namespace
+
+const char *bmp_walk_rle(const unsigned char *p, const unsigned char *end, long width, long height, bool four_bit,
+                         RleSink *sink)
+{
+    std::int64_t x = 0, y = height - 1;  // y counts rows from the top; the stream starts at the bottom
     while (end - p >= 2) {
         const int count = p[0], code = p[1];
         p += 2;
         if (count > 0) {  // a run of count pixels
             if (y < 0 || x + count > width)
                 return "its run-length data runs outside the image";
+            if (sink)
+                sink->put(static_cast<long>(y), static_cast<long>(x), count, nullptr, code);
             x += count;
             continue;
         }
@@ -69,6 +91,8 @@ const char *rle_problem(const unsigned char *p, const unsigned char *end, std::i
                 return "its run-length data runs outside the image";
             if (end - p < padded)
                 return "its run-length data is cut short";
+            if (sink)
+                sink->put(static_cast<long>(y), static_cast<long>(x), code, p, 0);
             x += code;
             p += padded;
         }
@@ -77,61 +101,7 @@ const char *rle_problem(const unsigned char *p, const unsigned char *end, std::i
     return "its run-length data has no end-of-bitmap marker";
 }
 
-// Memory-backed packfile, so the reader decodes the very bytes that were checked.
-struct MemoryFile {
-    const unsigned char *bytes;
-    std::size_t size, pos;
-};
-
-int mem_fclose(void *) { return 0; }
-int mem_getc(void *f)
-{
-    MemoryFile *m = static_cast<MemoryFile *>(f);
-    return m->pos < m->size ? m->bytes[m->pos++] : EOF;
-}
-int mem_ungetc(int c, void *f)
-{
-    MemoryFile *m = static_cast<MemoryFile *>(f);
-    if (m->pos == 0)
-        return EOF;
-    --m->pos;
-    return c;
-}
-long mem_fread(void *out, long n, void *f)
-{
-    MemoryFile *m = static_cast<MemoryFile *>(f);
-    if (n <= 0)
-        return 0;
-    std::size_t take = m->size - m->pos;
-    if (static_cast<std::size_t>(n) < take)
-        take = static_cast<std::size_t>(n);
-    std::memcpy(out, m->bytes + m->pos, take);
-    m->pos += take;
-    return static_cast<long>(take);
-}
-int mem_putc(int, void *) { return EOF; }
-long mem_fwrite(const void *, long, void *) { return 0; }
-int mem_fseek(void *f, int offset)
-{
-    MemoryFile *m = static_cast<MemoryFile *>(f);
-    if (offset < 0 || static_cast<std::size_t>(offset) > m->size - m->pos)
-        return -1;
-    m->pos += static_cast<std::size_t>(offset);
-    return 0;
-}
-int mem_feof(void *f)
-{
-    MemoryFile *m = static_cast<MemoryFile *>(f);
-    return m->pos >= m->size;
-}
-int mem_ferror(void *) { return 0; }
-
-const PACKFILE_VTABLE memory_vtable = {mem_fclose, mem_getc,   mem_ungetc, mem_fread, mem_putc,
-                                       mem_fwrite, mem_fseek, mem_feof,   mem_ferror};
-
-}  // namespace
-
-const char *bmp_problem(const unsigned char *b, std::size_t size)
+const char *bmp_check(const unsigned char *b, std::size_t size, BmpLayout *layout)
 {
     const std::int64_t n = static_cast<std::int64_t>(size);
     if (n < FILE_HEADER_SIZE + 4)
@@ -140,20 +110,14 @@ const char *bmp_problem(const unsigned char *b, std::size_t size)
         return "it is not a BMP file";
     const std::int64_t offset = u32(b + 10);
     const std::int64_t header = u32(b + 14);
+    if (header != CORE_HEADER_SIZE && header != INFO_HEADER_SIZE && header != V4_HEADER_SIZE &&
+        header != V5_HEADER_SIZE)
+        return "its header is of an unknown kind";
+    if (n < FILE_HEADER_SIZE + header)
+        return "its header is cut short";
 
     std::int64_t width, height, planes, bits, compression, entry;
-    if (header == INFO_HEADER_SIZE) {
-        if (n < FILE_HEADER_SIZE + INFO_HEADER_SIZE)
-            return "its header is cut short";
-        width = s32(b + 18);
-        height = s32(b + 22);
-        planes = u16(b + 26);
-        bits = u16(b + 28);
-        compression = u32(b + 30);
-        entry = 4;
-    } else if (header == CORE_HEADER_SIZE) {
-        if (n < FILE_HEADER_SIZE + CORE_HEADER_SIZE)
-            return "its header is cut short";
+    if (header == CORE_HEADER_SIZE) {
         width = u16(b + 18);
         height = u16(b + 20);
         planes = u16(b + 22);
@@ -161,86 +125,90 @@ const char *bmp_problem(const unsigned char *b, std::size_t size)
         compression = BI_RGB_;
         entry = 3;
     } else {
-        return "its header is of a kind Allegro does not read";
+        width = s32(b + 18);
+        height = s32(b + 22);
+        planes = u16(b + 26);
+        bits = u16(b + 28);
+        compression = u32(b + 30);
+        entry = 4;
     }
 
+    BmpLayout l;
     if (planes != 1)
         return "it does not have exactly one plane";
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
-        return "its bits per pixel are not 1, 4, 8, 24 or 32";
-    if (compression != BI_RGB_ && compression != BI_RLE8_ && compression != BI_RLE4_)
-        return "its compression is of a kind Allegro does not read";
-    if ((compression == BI_RLE8_ && bits != 8) || (compression == BI_RLE4_ && bits != 4))
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return "its bits per pixel are not 1, 4, 8, 16, 24 or 32";
+    if (compression != BI_RGB_ && compression != BI_RLE8_ && compression != BI_RLE4_ &&
+        compression != BI_BITFIELDS_)
+        return "its compression is of a kind this program does not read";
+    if ((compression == BI_RLE8_ && bits != 8) || (compression == BI_RLE4_ && bits != 4) ||
+        (compression == BI_BITFIELDS_ && bits != 16 && bits != 32))
         return "its compression does not match its bits per pixel";
     if (width <= 0 || height == 0)
         return "it has no pixels";
-    if (height < 0)
-        return "it is stored top-down, which Allegro does not read";
+    l.top_down = height < 0;
+    if (l.top_down)
+        height = -height;
+    if (l.top_down && compression != BI_RGB_ && compression != BI_BITFIELDS_)
+        return "it is stored top-down, which a run-length file cannot be";
     if (width > BMP_MAX_SIDE || height > BMP_MAX_SIDE)
         return "it is wider or taller than 16384 pixels";
 
-    // Allegro takes the palette to fill the gap between the headers and the pixels.
-    const std::int64_t headers_end = FILE_HEADER_SIZE + header;
+    // Where the headers end, the colour masks included.
+    std::int64_t headers_end = FILE_HEADER_SIZE + header;
+    if (compression == BI_BITFIELDS_) {
+        const std::int64_t at = FILE_HEADER_SIZE + INFO_HEADER_SIZE;
+        if (header == INFO_HEADER_SIZE)
+            headers_end += MASKS_SIZE;
+        if (n < at + MASKS_SIZE)
+            return "its colour masks are cut short";
+        for (int i = 0; i < 3; ++i)
+            l.masks[i] = u32(b + at + 4 * i);
+    } else if (bits == 16) {
+        l.masks[0] = 0x7c00, l.masks[1] = 0x03e0, l.masks[2] = 0x001f;  // 5-5-5
+    } else if (bits == 32) {
+        l.masks[0] = 0xff0000, l.masks[1] = 0x00ff00, l.masks[2] = 0x0000ff;
+    }
+    if (bits == 16 || bits == 32)
+        if (const char *problem = masks_problem(l.masks, static_cast<int>(bits)))
+            return problem;
+
+    // The palette fills the gap between the headers and the pixels, as Allegro reads it.
     if (offset < headers_end || offset > n)
         return "its pixel offset lies outside the file";
     const std::int64_t colours = (offset - headers_end) / entry;
     const std::int64_t most = bits <= 8 ? (std::int64_t(1) << bits) : MAX_PALETTE;
-    if (colours > most || colours > MAX_PALETTE)
+    if (colours > most)
         return "its palette has more colours than its pixels can name";
     if (bits <= 8 && colours == 0)
         return "it has pixels that name colours but no palette";
 
-    if (compression == BI_RGB_) {
+    l.width = static_cast<long>(width);
+    l.height = static_cast<long>(height);
+    l.bits = static_cast<int>(bits);
+    l.coding = compression == BI_RLE8_ ? BmpLayout::rle8 : compression == BI_RLE4_ ? BmpLayout::rle4 : BmpLayout::plain;
+    l.palette_at = static_cast<std::size_t>(headers_end);
+    l.palette_entries = bits <= 8 ? static_cast<int>(colours) : 0;
+    l.entry_size = static_cast<int>(entry);
+    l.pixels_at = static_cast<std::size_t>(offset);
+    l.library_reads = (header == CORE_HEADER_SIZE || header == INFO_HEADER_SIZE) && !l.top_down && bits != 16 &&
+                      compression != BI_BITFIELDS_;
+
+    if (l.coding == BmpLayout::plain) {
         const std::int64_t row = (width * bits + 31) / 32 * 4;
         if (row * height > n - offset)
             return "its pixel data is cut short";
-        return nullptr;
+        l.row_size = static_cast<std::size_t>(row);
+    } else if (const char *problem = bmp_walk_rle(b + offset, b + n, l.width, l.height, l.coding == BmpLayout::rle4,
+                                                  nullptr)) {
+        return problem;
     }
-    return rle_problem(b + offset, b + n, width, height, compression == BI_RLE4_);
+    *layout = l;
+    return nullptr;
 }
 
-BITMAP *bmp_decode(const unsigned char *bytes, std::size_t size)
+const char *bmp_problem(const unsigned char *bytes, std::size_t size)
 {
-    MemoryFile memory = {bytes, size, 0};
-    PACKFILE *f = pack_fopen_vtable(&memory_vtable, &memory);
-    if (!f)
-        return nullptr;
-    PALETTE palette;
-    std::memset(palette, 0, sizeof palette);
-    BITMAP *image = load_bmp_pf(f, palette);  // converts to the current depth with the file's palette
-    pack_fclose(f);
-    return image;
-}
-
-BITMAP *texture_image(const unsigned char *bytes, std::size_t size, int side, const char **why)
-{
-    if ((*why = bmp_problem(bytes, size)))
-        return nullptr;
-    BITMAP *image = bmp_decode(bytes, size);
-    if (!image) {
-        *why = "Allegro cannot decode it";
-        return nullptr;
-    }
-    BITMAP *scaled = create_bitmap(side, side);
-    if (!scaled) {
-        destroy_bitmap(image);
-        *why = "there is no memory for the scaled image";
-        return nullptr;
-    }
-    if (bitmap_color_depth(image) != bitmap_color_depth(scaled)) {
-        // stretch_blit() needs one colour depth on both sides; blit() converts.
-        BITMAP *same = create_bitmap(image->w, image->h);
-        if (same)
-            blit(image, same, 0, 0, 0, 0, image->w, image->h);
-        destroy_bitmap(image);
-        image = same;
-        if (!image) {
-            destroy_bitmap(scaled);
-            *why = "there is no memory for the converted image";
-            return nullptr;
-        }
-    }
-    stretch_blit(image, scaled, 0, 0, image->w, image->h, 0, 0, side, side);
-    destroy_bitmap(image);
-    return scaled;
+    BmpLayout layout;
+    return bmp_check(bytes, size, &layout);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,19 +27,22 @@ inline int colours_of(Kind k)
     switch (k) {
     case Kind::Rgb1: case Kind::Core1: return 2;
     case Kind::Rgb4: case Kind::Rle4: case Kind::Core4: return 16;
-    case Kind::Rgb8: case Kind::Rle8: case Kind::Core8: return 256;
+    case Kind::Rgb8: case Kind::Rle8: case Kind::Core8: case Kind::V5Rgb8: case Kind::TopDown8: return 256;
+    case Kind::TopDown1: return 2;
     default: return 1 << 24;
     }
 }
 
 // A picture with runs on its left half and no two equal neighbours on its right,
-// so run-length files use both encoded runs and literal (absolute) runs.
+// so run-length files use both encoded runs and literal (absolute) runs; its
+// colours are ones the kind holds exactly.
 inline bmp::Picture test_picture(Kind k, int w)
 {
     const int n = colours_of(k);
-    return [n, w](int x, int y) {
+    return [n, w, k](int x, int y) {
         if (n > 256)
-            return Rgb{std::uint8_t(x * 37 + y), std::uint8_t(y * 53 + x), std::uint8_t((x ^ y) * 11)};
+            return bmp::representable(
+                k, Rgb{std::uint8_t(x * 37 + y), std::uint8_t(y * 53 + x), std::uint8_t((x ^ y) * 11)});
         const int i = x < w / 2 ? (x / 3 + y * 5) : (x + 2 * y);
         if (n == 256)
             return Rgb{std::uint8_t(i * 29 % 256), std::uint8_t(i * 7 % 256), std::uint8_t(i % 256)};
@@ -46,11 +50,21 @@ inline bmp::Picture test_picture(Kind k, int w)
     };
 }
 
-inline const Kind ALL_KINDS[] = {Kind::Rgb1, Kind::Rgb4,  Kind::Rgb8,  Kind::Rgb24, Kind::Rgb32, Kind::Rle4,
-                          Kind::Rle8, Kind::Core1, Kind::Core4, Kind::Core8, Kind::Core24};
+// The kinds Allegro's own reader takes.
+inline const Kind LIBRARY_KINDS[] = {Kind::Rgb1, Kind::Rgb4,  Kind::Rgb8,  Kind::Rgb24, Kind::Rgb32, Kind::Rle4,
+                                     Kind::Rle8, Kind::Core1, Kind::Core4, Kind::Core8, Kind::Core24};
+// The kinds common tools write that only this program reads, each with the
+// plain kind that holds the same picture.
+inline const std::pair<Kind, Kind> NEW_KINDS[] = {
+    {Kind::Rgb16, Kind::Rgb24},        {Kind::Fields16, Kind::Rgb24},  {Kind::Fields32, Kind::Rgb24},
+    {Kind::V4Rgb24, Kind::Rgb24},      {Kind::V5Rgb24, Kind::Rgb24},   {Kind::V5Rgb8, Kind::Rgb8},
+    {Kind::V5Fields32, Kind::Rgb24},   {Kind::TopDown1, Kind::Rgb1},   {Kind::TopDown8, Kind::Rgb8},
+    {Kind::TopDown24, Kind::Rgb24},    {Kind::TopDownFields16, Kind::Rgb24},
+};
 
 inline Bytes base24() { return bmp::uniform(4, 4, {10, 20, 30}); }
 inline Bytes base8() { return bmp::make(Kind::Rgb8, 4, 4, [](int x, int) { return COLOURS[x]; }); }
+inline Bytes base_fields16() { return bmp::make(Kind::Fields16, 4, 4, [](int x, int) { return COLOURS[x]; }); }
 inline Bytes base_rle8() { return bmp::make(Kind::Rle8, 8, 2, [](int x, int) { return COLOURS[x / 4]; }); }
 
 // A run-length file of the given width and height whose pixel stream is `stream`.
@@ -97,15 +111,23 @@ inline std::vector<BadCase> bad_cases()
         {"wrong magic", with16(base24(), 0, 0x4d42 ^ 0x0101)},
         {"header cut short", cut(base24(), base24().size() - 30)},
         {"file header only", cut(base24(), base24().size() - 14)},
-        {"108-byte header", with32(base24(), 14, 108)},
-        {"124-byte header", with32(base24(), 14, 124)},
+        {"108-byte header over a 40-byte one", with32(base24(), 14, 108)},
+        {"124-byte header over a 40-byte one", with32(base24(), 14, 124)},
+        {"64-byte header", with32(base24(), 14, 64)},
+        {"124-byte header cut short", cut(bmp::make(Kind::V5Rgb24, 1, 1, [](int, int) { return COLOURS[2]; }), 80)},
         {"zero header size", with32(base24(), 14, 0)},
         {"two planes", with16(base24(), 26, 2)},
         {"zero planes", with16(base24(), 26, 0)},
-        {"16 bits", with16(base24(), 28, 16)},
         {"2 bits", with16(base24(), 28, 2)},
         {"0 bits", with16(base24(), 28, 0)},
-        {"bitfields", with32(base24(), 30, 3)},
+        {"bit fields on 24 bits", with32(base24(), 30, 3)},
+        {"bit fields on 8 bits", with32(base8(), 30, 3)},
+        {"bit fields, masks overlap", with32(base_fields16(), 58, 0x0fe0)},
+        {"bit fields, mask with a gap", with32(base_fields16(), 54, 0xd800)},
+        {"bit fields, mask outside 16 bits", with32(base_fields16(), 62, 0x1001f)},
+        {"bit fields, empty mask", with32(base_fields16(), 58, 0)},
+        {"bit fields, masks cut short", cut(with32(base_fields16(), 10, 54), base_fields16().size() - 60)},
+        {"bit fields, pixels inside the masks", with32(base_fields16(), 10, 54)},
         {"jpeg inside", with32(base24(), 30, 4)},
         {"unknown compression", with32(base24(), 30, 0x7fffffff)},
         {"RLE8 on 24 bits", with32(base24(), 30, 1)},
@@ -116,7 +138,7 @@ inline std::vector<BadCase> bad_cases()
         {"width 2^30", with32(base24(), 18, 1u << 30)},
         {"width 16385", with32(base24(), 18, 16385)},
         {"zero height", with32(base24(), 22, 0)},
-        {"height -2 (top-down)", with32(base24(), 22, static_cast<std::uint32_t>(-2))},
+        {"RLE8 stored top-down", with32(base_rle8(), 22, static_cast<std::uint32_t>(-2))},
         {"height -2^31", with32(base24(), 22, 0x80000000u)},
         {"height 16385", with32(base24(), 22, 16385)},
         {"height 2^31-1", with32(base24(), 22, 0x7fffffffu)},
@@ -178,7 +200,10 @@ inline std::vector<NamedFile> good_files()
 {
     const std::pair<int, int> sizes[] = {{1, 1}, {13, 7}, {2, 64}, {64, 3}, {31, 33}};
     std::vector<NamedFile> files;
-    for (Kind kind : ALL_KINDS)
+    std::vector<Kind> kinds(std::begin(LIBRARY_KINDS), std::end(LIBRARY_KINDS));
+    for (const auto &pair : NEW_KINDS)
+        kinds.push_back(pair.first);
+    for (Kind kind : kinds)
         for (auto [w, h] : sizes)
             files.push_back({std::string(bmp::name(kind)) + "-" + std::to_string(w) + "x" + std::to_string(h),
                              bmp::make(kind, w, h, test_picture(kind, w))});

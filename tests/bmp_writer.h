@@ -23,7 +23,12 @@ struct Rgb {
 // Colour of pixel (x, y), y counted from the top row.
 using Picture = std::function<Rgb(int x, int y)>;
 
-enum class Kind { Rgb1, Rgb4, Rgb8, Rgb24, Rgb32, Rle4, Rle8, Core1, Core4, Core8, Core24 };
+// The kinds Allegro's reader takes itself, then those only this program reads:
+// 16-bit and bit-field pixels, version 4 and 5 headers, top-down rows.
+enum class Kind {
+    Rgb1, Rgb4, Rgb8, Rgb24, Rgb32, Rle4, Rle8, Core1, Core4, Core8, Core24,
+    Rgb16, Fields16, Fields32, V4Rgb24, V5Rgb24, V5Rgb8, V5Fields32, TopDown1, TopDown8, TopDown24, TopDownFields16,
+};
 
 inline const char *name(Kind k)
 {
@@ -39,6 +44,17 @@ inline const char *name(Kind k)
     case Kind::Core4: return "core4";
     case Kind::Core8: return "core8";
     case Kind::Core24: return "core24";
+    case Kind::Rgb16: return "rgb16-555";
+    case Kind::Fields16: return "fields16-565";
+    case Kind::Fields32: return "fields32-rgba";
+    case Kind::V4Rgb24: return "v4-rgb24";
+    case Kind::V5Rgb24: return "v5-rgb24";
+    case Kind::V5Rgb8: return "v5-rgb8";
+    case Kind::V5Fields32: return "v5-fields32-argb";
+    case Kind::TopDown1: return "topdown-rgb1";
+    case Kind::TopDown8: return "topdown-rgb8";
+    case Kind::TopDown24: return "topdown-rgb24";
+    case Kind::TopDownFields16: return "topdown-fields16-565";
     }
     return "?";
 }
@@ -109,19 +125,85 @@ inline void rle_row(Bytes &out, const std::vector<int> &row, bool four)
     }
 }
 
+// Red, green and blue masks of a kind with 16- or 32-bit pixels (and alpha).
+struct Masks {
+    std::uint32_t r, g, b, a;
+};
+inline Masks masks_of(Kind k)
+{
+    switch (k) {
+    case Kind::Rgb16: return {0x7c00, 0x03e0, 0x001f, 0};
+    case Kind::Fields16: case Kind::TopDownFields16: return {0xf800, 0x07e0, 0x001f, 0};
+    case Kind::Fields32: return {0xff000000, 0x00ff0000, 0x0000ff00, 0x000000ff};  // R, G, B, A from the top
+    case Kind::V5Fields32: return {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000};  // as ImageMagick writes
+    default: return {0x00ff0000, 0x0000ff00, 0x000000ff, 0};
+    }
+}
+
+// What a channel of `bits` bits reads back as, widened to 8 bits by repeating its top bits.
+inline std::uint8_t through_bits(std::uint8_t v, int bits)
+{
+    const std::uint32_t q = v >> (8 - bits);
+    std::uint32_t out = 0;
+    for (int shift = 8 - bits; shift > -bits; shift -= bits)
+        out |= shift >= 0 ? q << shift : q >> -shift;
+    return static_cast<std::uint8_t>(out);
+}
+
+inline int bit_count(std::uint32_t m)
+{
+    int n = 0;
+    for (; m; m &= m - 1)
+        ++n;
+    return n;
+}
+inline int low_bit(std::uint32_t m)
+{
+    int n = 0;
+    while (m && !(m & 1))
+        m >>= 1, ++n;
+    return n;
+}
+
+// The colour a file of this kind can hold nearest to c (16-bit kinds keep 5 or 6 bits a channel).
+inline Rgb representable(Kind k, Rgb c)
+{
+    if (k != Kind::Rgb16 && k != Kind::Fields16 && k != Kind::TopDownFields16)
+        return c;
+    const Masks m = masks_of(k);
+    return {through_bits(c.r, bit_count(m.r)), through_bits(c.g, bit_count(m.g)), through_bits(c.b, bit_count(m.b))};
+}
+
 inline Bytes make(Kind kind, int w, int h, const Picture &pic)
 {
     int bits = 24;
     bool rle = kind == Kind::Rle4 || kind == Kind::Rle8;
     bool core = kind == Kind::Core1 || kind == Kind::Core4 || kind == Kind::Core8 ||
                 kind == Kind::Core24;
+    bool top_down = kind == Kind::TopDown1 || kind == Kind::TopDown8 || kind == Kind::TopDown24 ||
+                    kind == Kind::TopDownFields16;
+    bool fields = kind == Kind::Fields16 || kind == Kind::Fields32 || kind == Kind::V5Fields32 ||
+                  kind == Kind::TopDownFields16;
+    std::uint32_t header = core ? 12 : 40;
+    if (kind == Kind::V4Rgb24)
+        header = 108;
+    if (kind == Kind::V5Rgb24 || kind == Kind::V5Rgb8 || kind == Kind::V5Fields32)
+        header = 124;
     switch (kind) {
-    case Kind::Rgb1: case Kind::Core1: bits = 1; break;
+    case Kind::Rgb1: case Kind::Core1: case Kind::TopDown1: bits = 1; break;
     case Kind::Rgb4: case Kind::Rle4: case Kind::Core4: bits = 4; break;
-    case Kind::Rgb8: case Kind::Rle8: case Kind::Core8: bits = 8; break;
-    case Kind::Rgb32: bits = 32; break;
+    case Kind::Rgb8: case Kind::Rle8: case Kind::Core8: case Kind::V5Rgb8: case Kind::TopDown8: bits = 8; break;
+    case Kind::Rgb16: case Kind::Fields16: case Kind::TopDownFields16: bits = 16; break;
+    case Kind::Rgb32: case Kind::Fields32: case Kind::V5Fields32: bits = 32; break;
     default: bits = 24;
     }
+    const Masks masks = masks_of(kind);
+    auto pack = [&](Rgb c) {
+        auto part = [](std::uint8_t v, std::uint32_t m) {
+            return m ? (std::uint32_t(v) >> (8 - bit_count(m))) << low_bit(m) : 0u;
+        };
+        return part(c.r, masks.r) | part(c.g, masks.g) | part(c.b, masks.b) | part(0xff, masks.a);
+    };
 
     std::vector<Rgb> palette;
     std::map<Rgb, int> index;
@@ -143,7 +225,8 @@ inline Bytes make(Kind kind, int w, int h, const Picture &pic)
     }
 
     Bytes pixels;
-    for (int y = h - 1; y >= 0; --y) {  // bottom row first
+    for (int stored = 0; stored < h; ++stored) {  // bottom row first, unless top-down
+        const int y = top_down ? stored : h - 1 - stored;
         if (rle) {
             std::vector<int> row;
             for (int x = 0; x < w; ++x)
@@ -166,6 +249,12 @@ inline Bytes make(Kind kind, int w, int h, const Picture &pic)
             }
             if (used)
                 row.push_back(static_cast<std::uint8_t>(acc << (8 - used)));
+        } else if (bits == 16 || fields) {
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t v = pack(pic(x, y));
+                for (int i = 0; i < bits / 8; ++i)
+                    row.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+            }
         } else {
             for (int x = 0; x < w; ++x) {
                 Rgb c = pic(x, y);
@@ -185,9 +274,9 @@ inline Bytes make(Kind kind, int w, int h, const Picture &pic)
         pixels.push_back(1);
     }
 
-    const std::uint32_t header = core ? 12 : 40;
     const std::uint32_t entry = core ? 3 : 4;
-    const std::uint32_t offset = 14 + header + entry * static_cast<std::uint32_t>(palette.size());
+    const std::uint32_t mask_bytes = fields && header == 40 ? 12 : 0;  // masks after a 40-byte header
+    const std::uint32_t offset = 14 + header + mask_bytes + entry * static_cast<std::uint32_t>(palette.size());
     Bytes out;
     out.push_back('B');
     out.push_back('M');
@@ -202,15 +291,29 @@ inline Bytes make(Kind kind, int w, int h, const Picture &pic)
         put16(out, bits);
     } else {
         put32(out, static_cast<std::uint32_t>(w));
-        put32(out, static_cast<std::uint32_t>(h));
+        put32(out, static_cast<std::uint32_t>(top_down ? -h : h));
         put16(out, 1);
         put16(out, bits);
-        put32(out, kind == Kind::Rle8 ? 1 : kind == Kind::Rle4 ? 2 : 0);
+        put32(out, kind == Kind::Rle8 ? 1 : kind == Kind::Rle4 ? 2 : fields ? 3 : 0);
         put32(out, static_cast<std::uint32_t>(pixels.size()));
         put32(out, 2835);
         put32(out, 2835);
         put32(out, 0);
         put32(out, 0);
+        if (header > 40 || fields) {  // the masks, inside a larger header or right after this one
+            put32(out, masks.r);
+            put32(out, masks.g);
+            put32(out, masks.b);
+        }
+        if (header > 40) {
+            put32(out, masks.a);
+            put32(out, 0x73524742);  // colour space "sRGB"
+            for (int i = 0; i < 12; ++i)  // end points and gammas: unused for sRGB
+                put32(out, 0);
+            if (header == 124)
+                for (std::uint32_t v : {4u /* intent: perceptual */, 0u, 0u, 0u})  // no profile
+                    put32(out, v);
+        }
     }
     for (const Rgb &c : palette) {
         out.push_back(c.b);

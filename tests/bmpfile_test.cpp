@@ -1,6 +1,7 @@
 // The texture file's check, decoding and scaling, on files made here byte by byte.
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "bmp_cases.h"
 #include "bmp_writer.h"
 #include "bmpfile.h"
+#include "full_decode.h"
 
 using bmp::Bytes;
 using bmp::Kind;
@@ -49,7 +51,7 @@ using Image = std::unique_ptr<BITMAP, BitmapDeleter>;
 TEST(BmpGoodFiles, EveryKindAndSizeDecodesToItsPixels)
 {
     const std::pair<int, int> sizes[] = {{1, 1}, {13, 7}, {2, 64}, {64, 3}, {31, 33}, {128, 128}};
-    for (Kind kind : ALL_KINDS)
+    for (Kind kind : LIBRARY_KINDS)
         for (auto [w, h] : sizes) {
             SCOPED_TRACE(std::string(bmp::name(kind)) + " " + std::to_string(w) + "x" + std::to_string(h));
             const bmp::Picture pic = test_picture(kind, w);
@@ -163,4 +165,137 @@ TEST(TextureImage, PalettedFilesKeepTheirColoursWhenScaled)
         EXPECT_TRUE(close_to(pixel(scaled.get(), 10, 64), COLOURS[0], PALETTE_TOLERANCE));
         EXPECT_TRUE(close_to(pixel(scaled.get(), 100, 64), COLOURS[1], PALETTE_TOLERANCE));
     }
+}
+
+// --- Decoding at texture size: the very texture the full decode gives ----------
+
+// Every kind the library reads, at sizes below, at and above the texture's side
+// each way: the texture made from the picked pixels only is the one the whole
+// image, decoded and stretched by the library, gives.
+TEST(TextureImage, PickedPixelsGiveTheFullDecodesTexture)
+{
+    const std::pair<int, int> sizes[] = {{1, 1},    {127, 129}, {128, 128},  {3, 1000},
+                                         {1000, 3}, {4000, 3000}, {16384, 1}};
+    for (Kind kind : LIBRARY_KINDS)
+        for (auto [w, h] : sizes) {
+            SCOPED_TRACE(std::string(bmp::name(kind)) + " " + std::to_string(w) + "x" + std::to_string(h));
+            const Bytes file = bmp::make(kind, w, h, test_picture(kind, w));
+            const char *why = nullptr;
+            Image texture(texture_image(file.data(), file.size(), 128, &why));
+            ASSERT_TRUE(texture) << why;
+            Image reference(full_decode_texture(file.data(), file.size(), 128));
+            ASSERT_TRUE(reference);
+            EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+        }
+}
+
+// Run-length streams that skip pixels: unwritten ones take palette entry 0, as
+// the library leaves them, even where the texture picks them.
+TEST(TextureImage, PickedPixelsOfSparseRunLengthStreamsMatchTheFullDecode)
+{
+    const std::pair<const char *, Bytes> cases[] = {
+        {"delta over most of a wide image", rle8_with(300, 200, {0, 2, 200, 100, 5, 1, 0, 0, 3, 1, 0, 1})},
+        {"one run, then the end", rle8_with(1000, 3, {255, 1, 0, 1})},
+        {"literals then a delta to the top row", rle8_with(130, 130, {0, 3, 1, 0, 1, 0, 0, 2, 7, 129, 9, 1, 0, 1})},
+        {"RLE4 odd runs", rle4_with(129, 5, {3, 0x01, 0, 5, 0x10, 0x10, 0x10, 0, 0, 1})},
+    };
+    for (const auto &[what, file] : cases) {
+        SCOPED_TRACE(what);
+        const char *why = nullptr;
+        Image texture(texture_image(file.data(), file.size(), 128, &why));
+        ASSERT_TRUE(texture) << why;
+        Image reference(full_decode_texture(file.data(), file.size(), 128));
+        EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+    }
+}
+
+// Kinds the library cannot read: the same picture in a plain file gives the
+// same texture.
+TEST(TextureImage, NewKindsShowTheSamePictureAsAPlainFile)
+{
+    const std::pair<int, int> sizes[] = {{1, 1}, {127, 129}, {3, 1000}, {1000, 3}, {300, 200}};
+    for (const auto &[kind, plain] : NEW_KINDS)
+        for (auto [w, h] : sizes) {
+            SCOPED_TRACE(std::string(bmp::name(kind)) + " " + std::to_string(w) + "x" + std::to_string(h));
+            const bmp::Picture pic = test_picture(kind, w);
+            const Bytes file = bmp::make(kind, w, h, pic), same = bmp::make(plain, w, h, pic);
+            ASSERT_EQ(bmp_problem(file.data(), file.size()), nullptr);
+            const char *why = nullptr;
+            Image texture(texture_image(file.data(), file.size(), 128, &why));
+            ASSERT_TRUE(texture) << why;
+            Image reference(texture_image(same.data(), same.size(), 128, &why));
+            ASSERT_TRUE(reference) << why;
+            EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+        }
+}
+
+// 16 bits a pixel: each channel widened by repeating its top bits.
+TEST(TextureImage, SixteenBitChannelsWidenToEightBits)
+{
+    const std::pair<Kind, Rgb> cases[] = {
+        {Kind::Rgb16, {0x84, 0x08, 0xff}},     // 5-5-5: 10000, 00001, 11111
+        {Kind::Fields16, {0x84, 0x04, 0xff}},  // 5-6-5: 10000, 000001, 11111
+    };
+    for (const auto &[kind, colour] : cases) {
+        SCOPED_TRACE(bmp::name(kind));
+        const Bytes file = bmp::make(kind, 1, 1, [c = colour](int, int) { return c; });
+        const char *why = nullptr;
+        Image texture(texture_image(file.data(), file.size(), 128, &why));
+        ASSERT_TRUE(texture) << why;
+        EXPECT_TRUE(pixel(texture.get(), 64, 64) == colour);
+    }
+}
+
+// Files as ImageMagick's convert writes them by default and on request: version
+// 5 headers, bit fields with alpha, 5-6-5 and 5-5-5 pixels, palettes. Each shows
+// the picture it was made from, the same texture as a plain 24-bit file of it.
+TEST(TextureImage, FilesWrittenByImageMagickShowTheirPicture)
+{
+    char dir[] = "/tmp/cube-convert-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = dir;
+    // Four quadrants and a black band, in colours every kind holds exactly.
+    const int w = 200, h = 150;
+    const bmp::Picture pic = [](int x, int y) {
+        if (y >= 70 && y < 80)
+            return Rgb{0, 0, 0};
+        const bool left = x < 100, top = y < 75;
+        return top ? (left ? Rgb{255, 0, 0} : Rgb{0, 255, 0}) : (left ? Rgb{0, 0, 255} : Rgb{255, 255, 255});
+    };
+    {
+        std::ofstream ppm(folder + "/picture.ppm", std::ios::binary);
+        ppm << "P6\n" << w << " " << h << "\n255\n";
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Rgb c = pic(x, y);
+                ppm.put(char(c.r)).put(char(c.g)).put(char(c.b));
+            }
+    }
+    const Bytes plain = bmp::make(Kind::Rgb24, w, h, pic);
+    const char *why = nullptr;
+    Image reference(texture_image(plain.data(), plain.size(), 128, &why));
+    ASSERT_TRUE(reference) << why;
+
+    const struct {
+        const char *what, *options, *format;
+    } forms[] = {
+        {"default (version 5 header)", "", "BMP"},
+        {"with alpha (32-bit bit fields)", "-alpha on", "BMP"},
+        {"5-6-5", "-define bmp:subtype=RGB565", "BMP"},
+        {"5-5-5", "-define bmp:subtype=RGB555", "BMP"},
+        {"a palette of 16 colours", "-colors 16", "BMP"},
+        {"40-byte header", "", "BMP3"},
+        {"OS/2 header", "", "BMP2"},
+    };
+    for (const auto &[what, options, format] : forms) {
+        SCOPED_TRACE(what);
+        const std::string out = folder + "/texture.bmp";
+        ASSERT_EQ(std::system(("convert '" + folder + "/picture.ppm' " + options + " " + format + ":'" + out + "'").c_str()), 0);
+        std::ifstream in(out, std::ios::binary);
+        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Image texture(texture_image(file.data(), file.size(), 128, &why));
+        ASSERT_TRUE(texture) << why;
+        EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
 }

@@ -1,5 +1,7 @@
-// libFuzzer target: any bytes through the texture file's check, decode and
-// stretch to 128x128, with Allegro's display-free SYSTEM_NONE driver.
+// libFuzzer target: any bytes through the texture file's check, decode at
+// texture size, with Allegro's display-free SYSTEM_NONE driver. For kinds the
+// library reads itself, small enough to decode in full, the texture must be
+// the one the full decode and stretch give, texel for texel.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -8,27 +10,14 @@
 #include <allegro.h>
 
 #include "bmpfile.h"
+#include "full_decode.h"
 
 namespace {
 
 constexpr int SIDE = 128;
-// Valid images beyond this many pixels only make runs slow (a tiny run-length
+// Full decodes beyond this many pixels only make runs slow (a tiny run-length
 // file can describe 16384 x 16384); the unit tests cover the largest sides.
 constexpr std::int64_t PIXEL_BUDGET = std::int64_t(1) << 22;
-
-std::int64_t claimed_pixels(const std::uint8_t *b, std::size_t size)
-{
-    if (size < 26)
-        return 0;
-    auto u16 = [b](int at) { return std::int64_t(b[at] | b[at + 1] << 8); };
-    auto s32 = [b](int at) {
-        return std::int64_t(std::int32_t(std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 |
-                                         std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24));
-    };
-    if (b[14] == 12)
-        return u16(18) * u16(20);
-    return s32(18) * s32(22);
-}
 
 }  // namespace
 
@@ -42,19 +31,25 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const char *problem = bmp_problem(data, size);
-    if (!problem && claimed_pixels(data, size) > PIXEL_BUDGET)
-        return 0;
+    BmpLayout layout;
+    const char *problem = bmp_check(data, size, &layout);
     const char *why = nullptr;
     BITMAP *image = texture_image(data, size, SIDE, &why);
     if (problem && image)
         std::abort();  // a rejected file must never make a texture
-    if (image) {
-        if (image->w != SIDE || image->h != SIDE || bitmap_color_depth(image) != 32)
-            std::abort();
-        destroy_bitmap(image);
-    } else if (!why) {
-        std::abort();  // every failure says why
+    if (!image) {
+        if (!why)
+            std::abort();  // every failure says why
+        return 0;
     }
+    if (image->w != SIDE || image->h != SIDE || bitmap_color_depth(image) != 32)
+        std::abort();
+    if (layout.library_reads && std::int64_t(layout.width) * layout.height <= PIXEL_BUDGET) {
+        BITMAP *reference = full_decode_texture(data, size, SIDE);
+        if (!reference || first_difference(image, reference) != -1)
+            std::abort();  // not the texture the full decode gives
+        destroy_bitmap(reference);
+    }
+    destroy_bitmap(image);
     return 0;
 }
