@@ -173,10 +173,12 @@ const char *bmp_check(const unsigned char *b, std::size_t size, BmpLayout *layou
         if (const char *problem = masks_problem(l.masks, static_cast<int>(bits)))
             return problem;
 
-    // The palette fills the gap between the headers and the pixels, as Allegro reads it.
+    // The palette fills the gap between the headers and the pixels, as Allegro
+    // reads it: every entry whose three colour bytes lie in the gap counts.
     if (offset < headers_end || offset > n)
         return "its pixel offset lies outside the file";
-    const std::int64_t colours = (offset - headers_end) / entry;
+    const std::int64_t gap = offset - headers_end;
+    const std::int64_t colours = entry == 4 ? (gap + 1) / 4 : gap / 3;
     const std::int64_t most = bits <= 8 ? (std::int64_t(1) << bits) : MAX_PALETTE;
     if (colours > most)
         return "its palette has more colours than its pixels can name";

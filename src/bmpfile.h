@@ -39,6 +39,7 @@ const char *bmp_problem(const unsigned char *bytes, std::size_t size);
 // Returns why the stream is unsound, or nullptr.
 struct RleSink {
     virtual void put(long y, long x, int count, const unsigned char *literal, int repeated) = 0;
+    virtual ~RleSink() = default;
 };
 const char *bmp_walk_rle(const unsigned char *stream, const unsigned char *end, long width, long height,
                          bool four_bit, RleSink *sink);

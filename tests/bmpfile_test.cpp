@@ -209,6 +209,29 @@ TEST(TextureImage, PickedPixelsOfSparseRunLengthStreamsMatchTheFullDecode)
     }
 }
 
+// The library counts every palette entry whose three colour bytes lie before
+// the pixels, even when the pixel offset cuts its fourth byte off.
+TEST(TextureImage, PaletteEntriesCountAsTheLibraryCountsThem)
+{
+    for (Kind kind : {Kind::Rgb4, Kind::Core4, Kind::Rgb8})
+        for (int extra = 0; extra < 4; ++extra) {
+            SCOPED_TRACE(std::string(bmp::name(kind)) + ", " + std::to_string(extra) + " more bytes before the pixels");
+            // Indices 0..3 shown; the palette holds 3 entries, then `extra` bytes of a fourth.
+            Bytes file = bmp::make(kind, 4, 1, [](int x, int) { return COLOURS[2 + x]; });
+            const bool core = kind == Kind::Core4;
+            const std::size_t entry = core ? 3 : 4, palette_at = core ? 26 : 54;
+            const std::size_t entries = kind == Kind::Rgb8 ? 256 : 16;
+            file.erase(file.begin() + palette_at + 3 * entry + extra, file.begin() + palette_at + entries * entry);
+            bmp::set32(file, 10, static_cast<std::uint32_t>(palette_at + 3 * entry + extra));
+            const char *why = nullptr;
+            Image texture(texture_image(file.data(), file.size(), 128, &why));
+            ASSERT_TRUE(texture) << why;
+            Image reference(full_decode_texture(file.data(), file.size(), 128));
+            ASSERT_TRUE(reference);
+            EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+        }
+}
+
 // Kinds the library cannot read: the same picture in a plain file gives the
 // same texture.
 TEST(TextureImage, NewKindsShowTheSamePictureAsAPlainFile)
