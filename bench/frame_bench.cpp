@@ -2,7 +2,6 @@
 // frames, with the texture rebuilt every frame and with it built once.
 // usage: frame_bench SHIPPED_TEXTURE [FRAMES]
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -34,26 +34,26 @@ double ms_since(Clock::time_point t)
 
 void put_texture(const bmp::Bytes &bytes) { bmp::save_by_rename(TEXTURE_FILE, bytes); }
 
-long peak_resident_mib()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
-
-// Resident memory now, as the kernel counts it.
-long resident_mib()
+// Resident memory now (VmRSS) or at its highest so far (VmHWM), as the kernel counts it.
+long status_mib(const char *field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6) / 1024;
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field)) / 1024;
     return -1;
+}
+
+// Starts the count of the highest resident memory again from what is resident now.
+void reset_peak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 struct Figures {
     double draw_ms, rebuild_ms, frame_ms;  // medians over the timed frames
+    double longest_ms;                     // the slowest timed frame
 };
 
 double median(std::vector<double> v)
@@ -72,7 +72,7 @@ void measure(const char *name, int frames, const std::function<void(int)> &betwe
     std::vector<double> once_frame, every_draw, every_rebuild, every_frame;
     setup_textures();
     for (int i = 0; i < WARM_UP_FRAMES; ++i) {
-        between(i);
+        between(-1);
         camera();
         oggetto();
         rotazione();
@@ -105,8 +105,9 @@ void measure(const char *name, int frames, const std::function<void(int)> &betwe
         }
         std::fprintf(stderr, "\r  %-26s %5d/%d frames of each kind", name, done + BLOCK, frames);
     }
-    once = {median(once_frame), 0, median(once_frame)};
-    every = {median(every_draw), median(every_rebuild), median(every_frame)};
+    once = {median(once_frame), 0, median(once_frame), *std::max_element(once_frame.begin(), once_frame.end())};
+    every = {median(every_draw), median(every_rebuild), median(every_frame),
+             *std::max_element(every_frame.begin(), every_frame.end())};
 }
 
 bmp::Bytes read_all(const char *path)
@@ -147,43 +148,65 @@ int main(int argc, char **argv)
     const bmp::Bytes photo = bmp::make(bmp::Kind::Rgb24, 4000, 3000, [](int x, int y) {
         return bmp::Rgb{std::uint8_t(x / 16), std::uint8_t(y / 12), std::uint8_t((x ^ y) / 32)};
     });
+    bmp::Bytes large_changed = large;
+    large_changed[large_changed.size() / 2] ^= 0x80;
+    // A decompression bomb: 1 KiB of run-length data that claims 16384 x 16384 pixels.
+    bmp::Bytes bomb = bmp::make(bmp::Kind::Rle8, 4, 1, [](int x, int) {
+        return bmp::Rgb{std::uint8_t(60 * x), 90, 200};
+    });
+    bomb.resize(14 + 40 + 256 * 4);
+    bmp::set32(bomb, 18, 16384);
+    bmp::set32(bomb, 22, 16384);
+    for (int i = 0; i < 8; ++i)
+        bomb.insert(bomb.end(), {255, std::uint8_t(i % 4), 0, 0});  // a run, then the next row
+    bomb.insert(bomb.end(), {0, 1});                                  // end of bitmap
 
-    enum class Change { none, bytes, times };
+    // What happens to the file between the frames of a row.
+    enum class Change { none, bytes, times, swap };
     struct Case {
         const char *name;
-        const bmp::Bytes *file;
+        const bmp::Bytes *file, *other;  // the file, and what replaces it
         Change change;
     };
-    const Case cases[] = {{"shipped 128x128", &shipped, Change::none},
-                          {"generated 1024x1024", &large, Change::none},
-                          {"photo 4000x3000", &photo, Change::none},
-                          {"128x128, touched per frame", &shipped, Change::times},
-                          {"128x128, changed per frame", &shipped, Change::bytes}};
+    const Case cases[] = {{"shipped 128x128", &shipped, nullptr, Change::none},
+                          {"generated 1024x1024", &large, nullptr, Change::none},
+                          {"photo 4000x3000", &photo, nullptr, Change::none},
+                          {"128x128, touched per frame", &shipped, nullptr, Change::times},
+                          {"128x128, changed per frame", &shipped, &changed, Change::bytes},
+                          {"1024x1024, changed per frame", &large, &large_changed, Change::bytes},
+                          {"one swap to the photo", &shipped, &photo, Change::swap},
+                          {"one swap to a 1 KiB bomb", &shipped, &bomb, Change::swap}};
 
     std::fprintf(stderr, "frame_bench: %d frames a run, after %d warm-up frames\n", frames, WARM_UP_FRAMES);
     std::vector<std::string> rows;
     for (const Case &c : cases) {
         put_texture(*c.file);
+        reset_peak();
         Figures once, every;
         measure(c.name, frames, [&](int i) {
             if (c.change == Change::bytes)
-                put_texture(i % 2 ? changed : *c.file);
+                put_texture(i % 2 ? *c.other : *c.file);
             else if (c.change == Change::times)
                 utimensat(AT_FDCWD, TEXTURE_FILE, nullptr, 0);  // new times, same bytes
+            else if (c.change == Change::swap && i == frames / 2)
+                put_texture(*c.other);
         }, once, every);
         char row[256];
-        std::snprintf(row, sizeof row, "| %-26s | %8.3f | %11.3f | %8.3f | %7.0f | %9.0f | %7ld | %8ld | %5.2fx |",
-                      c.name, every.draw_ms, every.rebuild_ms, every.frame_ms, 1000.0 / every.frame_ms,
-                      1000.0 / once.frame_ms, resident_mib(), peak_resident_mib(), once.frame_ms / every.frame_ms);
+        std::snprintf(row, sizeof row,
+                      "| %-28s | %8.3f | %10.3f | %8.3f | %10.2f | %6.0f | %9.0f | %7ld | %8ld | %5.2fx |", c.name,
+                      every.draw_ms, every.rebuild_ms, every.frame_ms, every.longest_ms, 1000.0 / every.frame_ms,
+                      1000.0 / once.frame_ms, status_mib("VmRSS:"), status_mib("VmHWM:"),
+                      once.frame_ms / every.frame_ms);
         rows.push_back(row);
     }
     std::fprintf(stderr, "\r%70s\r", "");
-    std::printf("| texture file               | draw ms  | rebuild ms  | frame ms |   fps   | fps, once | RSS MiB | peak MiB | ratio  |\n");
-    std::printf("|----------------------------|----------|-------------|----------|---------|-----------|---------|----------|--------|\n");
+    std::printf("| texture file                 | draw ms  | rebuild ms | frame ms | longest ms |  fps   | fps, once | RSS MiB | peak MiB | ratio  |\n");
+    std::printf("|------------------------------|----------|------------|----------|------------|--------|-----------|---------|----------|--------|\n");
     for (const std::string &r : rows)
         std::printf("%s\n", r.c_str());
     std::printf("Median frames. ratio: frame rate with the texture rebuilt every frame / with it built once.\n"
-                "RSS: resident memory at the end of the row; peak: the most resident so far in the run.\n");
+                "longest: the slowest frame with the texture rebuilt. RSS: resident memory at the end of the row;\n"
+                "peak: the most resident during the row. A swap row replaces the shipped file once, half-way.\n");
     std::remove(TEXTURE_FILE);
     rmdir(dir);
     return 0;

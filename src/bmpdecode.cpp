@@ -124,34 +124,9 @@ Channel channel_of(std::uint32_t mask)
     return c;
 }
 
-// One texel: a palette index, or blue, green, red.
-struct Texel {
-    std::uint8_t b, g, r;
-};
-
-// The pixel at column x of a stored row of a plain (uncompressed) file.
-Texel plain_pixel(const BmpLayout &l, const unsigned char *row, long x, const Channel ch[3])
-{
-    switch (l.bits) {
-    case 1: return {static_cast<std::uint8_t>((row[x / 8] >> (7 - x % 8)) & 1), 0, 0};
-    case 4: return {static_cast<std::uint8_t>((row[x / 2] >> (x % 2 ? 0 : 4)) & 15), 0, 0};
-    case 8: return {row[x], 0, 0};
-    case 24: return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
-    default: {
-        const unsigned char *p = row + x * (l.bits / 8);
-        const std::uint32_t v = l.bits == 16 ? (p[0] | p[1] << 8)
-                                             : (p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24);
-        auto get = [v, ch](int i) {
-            return widen((v >> ch[i].shift) & ((std::uint64_t(1) << ch[i].bits) - 1), ch[i].bits);
-        };
-        return {get(2), get(1), get(0)};
-    }
-    }
-}
-
 // Collects, from a run-length stream, the palette indices of the picked pixels.
 // Pixels the stream never writes keep index 0, as in the library's reader.
-class RlePicker : public RleSink {
+class RlePicker final : public RleSink {
 public:
     RlePicker(long width, long height, const std::vector<long> &cols, const std::vector<long> &rows, bool four)
         : cols_(cols), four_(four), slot_of_row_(static_cast<std::size_t>(height), -1),
@@ -199,78 +174,67 @@ private:
     Bytes indices_;
 };
 
-void put16(Bytes &b, std::uint32_t v)
+unsigned char *put16(unsigned char *p, std::uint32_t v)
 {
-    b.push_back(v & 0xff);
-    b.push_back((v >> 8) & 0xff);
+    p[0] = v & 0xff;
+    p[1] = (v >> 8) & 0xff;
+    return p + 2;
 }
-void put32(Bytes &b, std::uint32_t v)
-{
-    put16(b, v & 0xffff);
-    put16(b, v >> 16);
-}
+unsigned char *put32(unsigned char *p, std::uint32_t v) { return put16(put16(p, v & 0xffff), v >> 16); }
 
-// A plain BMP of the picked pixels, the texture's size: 40-byte header,
-// bottom-up rows, no compression; 8-bit with the source's own palette, or
-// 24-bit. Texel (j, i) is source pixel (cols[j], rows[i]), row 0 the top.
-Bytes small_bmp(const unsigned char *bytes, std::size_t size, const BmpLayout &l, const std::vector<long> &cols,
-                const std::vector<long> &rows)
+// The start of a plain BMP of w x h texels, the texture's size: a 40-byte
+// header, bottom-up rows, no compression; 8-bit with the source's own palette,
+// or 24-bit. Returns where the pixel rows go; row_size tells their length.
+unsigned char *small_bmp_head(Bytes &out, const unsigned char *head, const BmpLayout &l, int w, int h,
+                              std::uint32_t *row_size)
 {
     const bool paletted = l.bits <= 8;
-    const int w = static_cast<int>(cols.size()), h = static_cast<int>(rows.size());
-    const std::uint32_t row_size = (paletted ? w : 3 * w + 3) / 4 * 4;
+    *row_size = (paletted ? w + 3 : 3 * w + 3) / 4 * 4;
     const std::uint32_t offset = 14 + 40 + (paletted ? 4 * l.palette_entries : 0);
-    Bytes out;
-    out.reserve(offset + row_size * h);
-    out.push_back('B');
-    out.push_back('M');
-    put32(out, offset + row_size * h);
-    put32(out, 0);
-    put32(out, offset);
-    put32(out, 40);
-    put32(out, w);
-    put32(out, h);
-    put16(out, 1);
-    put16(out, paletted ? 8 : 24);
-    put32(out, 0);  // no compression
-    put32(out, row_size * h);
-    put32(out, 2835);  // 72 dots per inch
-    put32(out, 2835);
-    put32(out, paletted ? l.palette_entries : 0);
-    put32(out, 0);
-    for (int i = 0; i < l.palette_entries; ++i) {
-        const unsigned char *e = bytes + l.palette_at + i * l.entry_size;
-        out.insert(out.end(), {e[0], e[1], e[2], 0});
+    out.assign(offset + *row_size * h, 0);
+    unsigned char *p = out.data();
+    *p++ = 'B';
+    *p++ = 'M';
+    p = put32(p, static_cast<std::uint32_t>(out.size()));
+    p = put32(p, 0);
+    p = put32(p, offset);
+    p = put32(p, 40);
+    p = put32(p, w);
+    p = put32(p, h);
+    p = put16(p, 1);
+    p = put16(p, paletted ? 8 : 24);
+    p = put32(p, 0);  // no compression
+    p = put32(p, *row_size * h);
+    p = put32(p, 2835);  // 72 dots per inch
+    p = put32(p, 2835);
+    p = put32(p, paletted ? l.palette_entries : 0);
+    p = put32(p, 0);
+    for (int i = 0; i < l.palette_entries; ++i, p += 4) {
+        const unsigned char *e = head + l.palette_at + i * l.entry_size;
+        p[0] = e[0], p[1] = e[1], p[2] = e[2], p[3] = 0;
     }
+    return p;
+}
 
-    Channel ch[3] = {};
-    if (l.bits == 16 || l.bits == 32)
-        for (int i = 0; i < 3; ++i)
-            ch[i] = channel_of(l.masks[i]);
-    std::optional<RlePicker> rle;
-    if (l.coding != BmpLayout::plain) {
-        rle.emplace(l.width, l.height, cols, rows, l.coding == BmpLayout::rle4);
-        bmp_walk_rle(bytes + l.pixels_at, bytes + size, l.width, l.height, l.coding == BmpLayout::rle4, &*rle);
+// The texture from the small plain file: Allegro's reader, then its own colour
+// conversion to the current depth if the reader did not make that already.
+BITMAP *decode_small(const Bytes &small, const char **why)
+{
+    BITMAP *image = bmp_decode(small.data(), small.size());
+    if (!image) {
+        *why = "Allegro cannot decode it";
+        return nullptr;
     }
-
-    for (int i = h - 1; i >= 0; --i) {  // bottom row first
-        const long source_row = rows[i];
-        const long stored = l.top_down ? source_row : l.height - 1 - source_row;
-        const unsigned char *row = bytes + l.pixels_at + stored * l.row_size;
-        const std::size_t start = out.size();
-        for (int j = 0; j < w; ++j) {
-            if (rle) {
-                out.push_back(static_cast<unsigned char>(rle->index(source_row, j)));
-                continue;
-            }
-            const Texel t = plain_pixel(l, row, cols[j], ch);
-            out.push_back(t.b);
-            if (!paletted)
-                out.insert(out.end(), {t.g, t.r});
-        }
-        out.resize(start + row_size, 0);
+    if (bitmap_color_depth(image) != get_color_depth()) {
+        BITMAP *same = create_bitmap(image->w, image->h);  // at the current depth; blit() converts
+        if (same)
+            blit(image, same, 0, 0, 0, 0, image->w, image->h);
+        destroy_bitmap(image);
+        image = same;
+        if (!image)
+            *why = "there is no memory for the converted image";
     }
-    return out;
+    return image;
 }
 
 }  // namespace
@@ -288,30 +252,158 @@ BITMAP *bmp_decode(const unsigned char *bytes, std::size_t size)
     return image;
 }
 
+// --- The picker ---------------------------------------------------------------------
+
+void TexturePicker::begin(std::size_t size)
+{
+    size_ = size;
+    head_.reserve(size < BMP_HEAD_SIZE ? size : BMP_HEAD_SIZE);
+    if (size == 0)
+        parse();
+}
+
+void TexturePicker::take(const unsigned char *bytes, std::size_t n)
+{
+    if (n > size_ - seen_)
+        n = size_ - seen_;  // never more than begin() announced
+    const std::size_t head_size = size_ < BMP_HEAD_SIZE ? size_ : BMP_HEAD_SIZE;
+    while (n > 0 && !parsed_) {  // the head first: it tells what to keep of the rest
+        const std::size_t k = head_size - head_.size() < n ? head_size - head_.size() : n;
+        head_.insert(head_.end(), bytes, bytes + k);
+        bytes += k, n -= k, seen_ += k;
+        if (head_.size() == head_size) {
+            parse();
+            pass_on(head_.data(), 0, head_.size());
+        }
+    }
+    if (n > 0) {
+        pass_on(bytes, seen_, n);
+        seen_ += n;
+    }
+}
+
+// The file's layout, from its head, and the bytes each texel will take.
+void TexturePicker::parse()
+{
+    parsed_ = true;
+    if ((problem_ = bmp_check_head(head_.data(), head_.size(), size_, &layout_)))
+        return;
+    const BmpLayout &l = layout_;
+    cols_ = picks(l.width, side_, true);
+    rows_ = picks(l.height, side_, false);
+    if (cols_.empty() || rows_.empty()) {
+        problem_ = "there is no memory for the texture";
+        return;
+    }
+    if (l.coding != BmpLayout::plain)
+        return;
+    pixel_bytes_ = l.bits >= 8 ? static_cast<std::size_t>(l.bits / 8) : 1;
+    for (long x : cols_)
+        offsets_.push_back(l.bits >= 8 ? static_cast<std::size_t>(x) * pixel_bytes_
+                                       : static_cast<std::size_t>(l.bits == 4 ? x / 2 : x / 8));
+    // Each source row that texel rows take, once, in file order: stored rows
+    // from the first (the picks only ever step forward).
+    slot_of_.assign(static_cast<std::size_t>(side_), 0);
+    for (int k = 0; k < side_; ++k) {
+        const int i = l.top_down ? k : side_ - 1 - k;  // texel row, 0 = top
+        const long stored = l.top_down ? rows_[i] : l.height - 1 - rows_[i];
+        const std::size_t at = l.pixels_at + static_cast<std::size_t>(stored) * l.row_size;
+        if (wanted_.empty() || wanted_.back().at != at)
+            wanted_.push_back({at, wanted_.size() * side_ * pixel_bytes_});
+        slot_of_[i] = wanted_.back().slot;
+    }
+    picked_.assign(wanted_.size() * side_ * pixel_bytes_, 0);
+}
+
+// Keeps what the texture needs of the file's bytes [at, at + n).
+void TexturePicker::pass_on(const unsigned char *bytes, std::size_t at, std::size_t n)
+{
+    if (problem_)
+        return;
+    const std::size_t end = at + n;
+    if (layout_.coding != BmpLayout::plain) {
+        if (end > layout_.pixels_at) {
+            const std::size_t from = at > layout_.pixels_at ? at : layout_.pixels_at;
+            stream_.insert(stream_.end(), bytes + (from - at), bytes + n);
+        }
+        return;
+    }
+    const std::size_t first = offsets_.front(), last = offsets_.back() + pixel_bytes_;
+    for (; next_ < wanted_.size(); ++next_) {
+        const Wanted &w = wanted_[next_];
+        if (w.at + first >= end)
+            return;  // this row's pixels are still to come
+        unsigned char *out = &picked_[w.slot];
+        if (w.at + first >= at && w.at + last <= end) {  // the whole row is in this piece
+            const unsigned char *row = bytes + (w.at - at);
+            for (std::size_t off : offsets_)
+                for (std::size_t b = 0; b < pixel_bytes_; ++b)
+                    *out++ = row[off + b];
+            continue;
+        }
+        // The row straddles pieces: take the bytes of it that are here.
+        for (std::size_t off : offsets_) {
+            for (std::size_t b = 0; b < pixel_bytes_; ++b, ++out) {
+                const std::size_t pos = w.at + off + b;
+                if (pos >= at && pos < end)
+                    *out = bytes[pos - at];
+            }
+        }
+        if (w.at + last > end)
+            return;  // the rest of it comes with the next piece
+    }
+}
+
+BITMAP *TexturePicker::finish(const char **why)
+{
+    if (!parsed_ || seen_ != size_) {
+        *why = "it shrank while it was read";
+        return nullptr;
+    }
+    if ((*why = problem_))
+        return nullptr;
+    const BmpLayout &l = layout_;
+    std::optional<RlePicker> rle;
+    if (l.coding != BmpLayout::plain) {
+        rle.emplace(l.width, l.height, cols_, rows_, l.coding == BmpLayout::rle4);
+        if ((*why = bmp_walk_rle(stream_.data(), stream_.data() + stream_.size(), l.width, l.height,
+                                 l.coding == BmpLayout::rle4, &*rle)))
+            return nullptr;
+    }
+
+    Bytes small;
+    std::uint32_t row_size;
+    unsigned char *pixels = small_bmp_head(small, head_.data(), l, side_, side_, &row_size);
+    Channel ch[3] = {};
+    if (l.bits == 16 || l.bits == 32)
+        for (int c = 0; c < 3; ++c)
+            ch[c] = channel_of(l.masks[c]);
+    for (int i = side_ - 1; i >= 0; --i, pixels += row_size) {  // bottom row first
+        unsigned char *out = pixels;
+        for (int j = 0; j < side_; ++j) {
+            const long x = cols_[j];
+            const unsigned char *p = rle ? nullptr : &picked_[slot_of_[i] + j * pixel_bytes_];
+            switch (l.bits) {
+            case 1: *out++ = (p[0] >> (7 - x % 8)) & 1; break;
+            case 4: *out++ = static_cast<unsigned char>(rle ? rle->index(rows_[i], j) : (p[0] >> (x % 2 ? 0 : 4)) & 15); break;
+            case 8: *out++ = static_cast<unsigned char>(rle ? rle->index(rows_[i], j) : p[0]); break;
+            case 24: out[0] = p[0], out[1] = p[1], out[2] = p[2], out += 3; break;
+            default: {
+                const std::uint32_t v = l.bits == 16 ? (p[0] | p[1] << 8)
+                                                     : (p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24);
+                for (int c = 2; c >= 0; --c)  // blue, green, red
+                    *out++ = widen((v >> ch[c].shift) & ((std::uint64_t(1) << ch[c].bits) - 1), ch[c].bits);
+            }
+            }
+        }
+    }
+    return decode_small(small, why);
+}
+
 BITMAP *texture_image(const unsigned char *bytes, std::size_t size, int side, const char **why)
 {
-    BmpLayout layout;
-    if ((*why = bmp_check(bytes, size, &layout)))
-        return nullptr;
-    const std::vector<long> cols = picks(layout.width, side, true), rows = picks(layout.height, side, false);
-    if (cols.empty() || rows.empty()) {
-        *why = "there is no memory for the texture";
-        return nullptr;
-    }
-    const Bytes small = small_bmp(bytes, size, layout, cols, rows);
-    BITMAP *image = bmp_decode(small.data(), small.size());
-    if (!image) {
-        *why = "Allegro cannot decode it";
-        return nullptr;
-    }
-    if (bitmap_color_depth(image) != get_color_depth()) {
-        BITMAP *same = create_bitmap(image->w, image->h);  // at the current depth; blit() converts
-        if (same)
-            blit(image, same, 0, 0, 0, 0, image->w, image->h);
-        destroy_bitmap(image);
-        image = same;
-        if (!image)
-            *why = "there is no memory for the converted image";
-    }
-    return image;
+    TexturePicker picker(side);
+    picker.begin(size);
+    picker.take(bytes, size);
+    return picker.finish(why);
 }

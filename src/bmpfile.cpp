@@ -23,6 +23,8 @@ constexpr int MAX_PALETTE = 256;  // entries in Allegro's PALETTE
 static_assert(BMP_MAX_FILE_SIZE >= FILE_HEADER_SIZE + V5_HEADER_SIZE + 4 * MAX_PALETTE +
                                         BMP_MAX_SIDE * BMP_MAX_SIDE * 4,
               "the largest acceptable image fits in the largest file read");
+static_assert(BMP_HEAD_SIZE >= FILE_HEADER_SIZE + V5_HEADER_SIZE + MASKS_SIZE + 4 * MAX_PALETTE + 3,
+              "the head holds the largest headers, masks and palette");
 
 std::uint32_t u16(const unsigned char *p) { return p[0] | (p[1] << 8); }
 std::uint32_t u32(const unsigned char *p)
@@ -101,9 +103,9 @@ const char *bmp_walk_rle(const unsigned char *p, const unsigned char *end, long 
     return "its run-length data has no end-of-bitmap marker";
 }
 
-const char *bmp_check(const unsigned char *b, std::size_t size, BmpLayout *layout)
+const char *bmp_check_head(const unsigned char *b, std::size_t head, std::size_t size, BmpLayout *layout)
 {
-    const std::int64_t n = static_cast<std::int64_t>(size);
+    const std::int64_t n = static_cast<std::int64_t>(size);  // every header field lies in the head
     if (n < FILE_HEADER_SIZE + 4)
         return "it is too short for a BMP file";
     if (b[0] != 'B' || b[1] != 'M')
@@ -180,7 +182,7 @@ const char *bmp_check(const unsigned char *b, std::size_t size, BmpLayout *layou
     const std::int64_t gap = offset - headers_end;
     const std::int64_t colours = entry == 4 ? (gap + 1) / 4 : gap / 3;
     const std::int64_t most = bits <= 8 ? (std::int64_t(1) << bits) : MAX_PALETTE;
-    if (colours > most)
+    if (colours > most || offset > static_cast<std::int64_t>(head))
         return "its palette has more colours than its pixels can name";
     if (bits <= 8 && colours == 0)
         return "it has pixels that name colours but no palette";
@@ -201,12 +203,20 @@ const char *bmp_check(const unsigned char *b, std::size_t size, BmpLayout *layou
         if (row * height > n - offset)
             return "its pixel data is cut short";
         l.row_size = static_cast<std::size_t>(row);
-    } else if (const char *problem = bmp_walk_rle(b + offset, b + n, l.width, l.height, l.coding == BmpLayout::rle4,
-                                                  nullptr)) {
-        return problem;
     }
     *layout = l;
     return nullptr;
+}
+
+const char *bmp_check(const unsigned char *bytes, std::size_t size, BmpLayout *layout)
+{
+    const std::size_t head = size < BMP_HEAD_SIZE ? size : BMP_HEAD_SIZE;
+    if (const char *problem = bmp_check_head(bytes, head, size, layout))
+        return problem;
+    if (layout->coding == BmpLayout::plain)
+        return nullptr;
+    return bmp_walk_rle(bytes + layout->pixels_at, bytes + size, layout->width, layout->height,
+                        layout->coding == BmpLayout::rle4, nullptr);
 }
 
 const char *bmp_problem(const unsigned char *bytes, std::size_t size)

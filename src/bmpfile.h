@@ -4,7 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vector>
+
 #include <allegro.h>
+
+#include "filewatch.h"
 
 // Largest side the checks let through, in pixels.
 constexpr long BMP_MAX_SIDE = 16384;
@@ -31,6 +35,13 @@ struct BmpLayout {
 // Why these bytes make no texture, or nullptr when they are a sound BMP file of
 // a kind the program reads; then *layout says where its pixels are.
 const char *bmp_check(const unsigned char *bytes, std::size_t size, BmpLayout *layout);
+
+// The headers, masks and palette of any file the checks accept lie in its
+// first BMP_HEAD_SIZE bytes. bmp_check_head checks them from those first
+// bytes (head of them: all of a shorter file) and the file's size; what it
+// cannot see is a run-length stream, for bmp_walk_rle.
+constexpr std::size_t BMP_HEAD_SIZE = 2048;
+const char *bmp_check_head(const unsigned char *bytes, std::size_t head, std::size_t size, BmpLayout *layout);
 const char *bmp_problem(const unsigned char *bytes, std::size_t size);
 
 // Walks a checked run-length stream as Allegro's reader does and hands each
@@ -49,8 +60,42 @@ const char *bmp_walk_rle(const unsigned char *stream, const unsigned char *end, 
 // when the reader fails.
 BITMAP *bmp_decode(const unsigned char *bytes, std::size_t size);
 
-// Checks the bytes and makes from them the side x side bitmap, at Allegro's
-// current colour depth, that stretching the whole image would give, decoding
-// only the pixels that stretch picks. nullptr, with *why set, when they make
-// no image.
+// Gathers from a BMP file's bytes, as they are read, only the pixels that
+// stretching the whole image to side x side would pick, then makes that
+// side x side bitmap, at Allegro's current colour depth, from them. What it
+// keeps does not grow with the image's pixel count: the head of the file, one
+// pixel per texel and, for a run-length file, its stream.
+class TexturePicker : public ByteSink {
+public:
+    explicit TexturePicker(int side) : side_(side) {}
+    void begin(std::size_t size) override;
+    void take(const unsigned char *bytes, std::size_t n) override;
+    // The texture, or nullptr with *why set when the bytes make none.
+    BITMAP *finish(const char **why);
+
+private:
+    struct Wanted {
+        std::size_t at;    // where a picked source row starts in the file
+        std::size_t slot;  // where its picked pixels go in picked_
+    };
+    void parse();
+    void pass_on(const unsigned char *bytes, std::size_t at, std::size_t n);
+
+    int side_;
+    std::size_t size_ = 0, seen_ = 0;
+    std::vector<unsigned char> head_;
+    bool parsed_ = false;
+    const char *problem_ = nullptr;
+    BmpLayout layout_;
+    std::vector<long> cols_, rows_;      // the source column and row each texel takes
+    std::vector<Wanted> wanted_;         // the picked source rows, in file order
+    std::vector<std::size_t> offsets_;   // where each texel column's pixel starts in a row
+    std::vector<std::size_t> slot_of_;   // per texel row: its source row's place in picked_
+    std::size_t next_ = 0;               // the first picked row not yet complete
+    std::size_t pixel_bytes_ = 1;        // bytes a picked pixel spans
+    std::vector<unsigned char> picked_;  // the picked pixels' bytes, a row of side pixels per source row
+    std::vector<unsigned char> stream_;  // a run-length file's stream
+};
+
+// The same for bytes held whole: checks them and makes the texture.
 BITMAP *texture_image(const unsigned char *bytes, std::size_t size, int side, const char **why);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <xxhash.h>
 
@@ -24,25 +25,43 @@ std::int64_t now()
 
 const char *error_text(int error, const char *otherwise) { return error ? std::strerror(error) : otherwise; }
 
-// Reads exactly size bytes from fd; false if the file ends sooner or a read fails.
-bool read_exactly(int fd, unsigned char *out, std::size_t size, const char **why)
+// The read goes through this buffer: small enough to stay in the processor's
+// cache while the digest and the sink look at each piece.
+constexpr std::size_t CHUNK = 256 * 1024;  // bytes
+
+// Passes exactly size bytes from fd to the sink and the digest; false if the
+// file ends sooner or a read fails.
+bool read_exactly(int fd, std::size_t size, ByteSink &sink, Digest *digest, const char **why)
 {
+    static std::vector<unsigned char> chunk(CHUNK);
+    XXH3_state_t *state = XXH3_createState();
+    if (!state) {
+        *why = "there is no memory to read it";
+        return false;
+    }
+    XXH3_128bits_reset(state);
+    sink.begin(size);
     std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = read(fd, out + done, size - done);
+    bool fine = true;
+    while (fine && done < size) {
+        const std::size_t want = size - done < CHUNK ? size - done : CHUNK;
+        const ssize_t got = read(fd, chunk.data(), want);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            *why = error_text(errno, "cannot read it");
-            return false;
+        if (got <= 0) {
+            *why = got < 0 ? error_text(errno, "cannot read it") : "it shrank while it was read";
+            fine = false;
+            break;
         }
-        if (got == 0) {
-            *why = "it shrank while it was read";
-            return false;
-        }
+        XXH3_128bits_update(state, chunk.data(), static_cast<std::size_t>(got));
+        sink.take(chunk.data(), static_cast<std::size_t>(got));
         done += static_cast<std::size_t>(got);
     }
-    return true;
+    const XXH128_hash_t h = XXH3_128bits_digest(state);
+    XXH3_freeState(state);
+    digest->low = h.low64;
+    digest->high = h.high64;
+    return fine;
 }
 
 }  // namespace
@@ -72,10 +91,9 @@ Digest digest_of(const unsigned char *bytes, std::size_t size)
     return d;
 }
 
-FileRead read_if_changed(const char *name, std::int64_t max_size, FileWatch &watch,
-                         std::vector<unsigned char> &bytes, const char **why)
+FileRead read_if_changed(const char *name, std::int64_t max_size, FileWatch &watch, ByteSink &sink,
+                         Digest *digest, const char **why)
 {
-    bytes.clear();
     struct stat st{};
     if (stat(name, &st) != 0) {
         watch.read = false;
@@ -99,15 +117,11 @@ FileRead read_if_changed(const char *name, std::int64_t max_size, FileWatch &wat
         fine = false, *why = "it is not a regular file";
     else if (st.st_size > max_size)
         fine = false, *why = "it is too large for a texture";
-    if (fine) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        fine = read_exactly(fd, bytes.data(), bytes.size(), why);
-    }
+    if (fine)
+        fine = read_exactly(fd, static_cast<std::size_t>(st.st_size), sink, digest, why);
     close(fd);
-    if (!fine) {
-        bytes.clear();
+    if (!fine)
         return FileRead::failed;
-    }
     watch.read = true;
     watch.look = look_of(st);
     watch.settled = look_is_settled(watch.look, start);

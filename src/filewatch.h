@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 // A file's identity and times, as one stat() gives them.
 struct FileLook {
@@ -45,15 +44,24 @@ struct FileWatch {
     bool settled = false;  // that look can be trusted (see look_is_settled)
 };
 
+// Takes a file's bytes in order, in pieces, as they are read: begin() with the
+// file's size, then take() until they add up to it (less if the read fails).
+struct ByteSink {
+    virtual void begin(std::size_t size) = 0;
+    virtual void take(const unsigned char *bytes, std::size_t n) = 0;
+    virtual ~ByteSink() = default;
+};
+
 enum class FileRead {
     unchanged,  // the file is as it was at the last read: its bytes were not read again
-    bytes,      // bytes holds the whole file
-    failed,     // it cannot be used now; *why says why
+    bytes,      // every byte went to the sink, and *digest is theirs
+    failed,     // it cannot be used now; *why says why (the sink may have had part of it)
 };
 
 // Looks at the file and reads it only if it may have changed since the last
 // read recorded in watch. Only a regular file of at most max_size bytes is
 // read, never past the size it had when opened, and opening it never blocks
-// (a named pipe, a device).
-FileRead read_if_changed(const char *name, std::int64_t max_size, FileWatch &watch,
-                         std::vector<unsigned char> &bytes, const char **why);
+// (a named pipe, a device). The bytes pass through a small buffer of its own
+// on their way to the sink: the file is never held whole.
+FileRead read_if_changed(const char *name, std::int64_t max_size, FileWatch &watch, ByteSink &sink,
+                         Digest *digest, const char **why);

@@ -1,7 +1,6 @@
 // Texture: rebuilds the cube's texture from the BMP file, once per frame.
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include <allegro.h>
 #include <alleggl.h>
@@ -46,8 +45,8 @@ void report(const char *why)
 // *digest receives the digest of the bytes an image was made from.
 BITMAP *new_image(Digest *digest, const char **why)
 {
-    std::vector<unsigned char> bytes;  // freed when the frame is done
-    switch (read_if_changed(TEXTURE_FILE, BMP_MAX_FILE_SIZE, file.watch, bytes, why)) {
+    TexturePicker picker(TEXTURE_SIDE);  // what it keeps goes when the frame is done
+    switch (read_if_changed(TEXTURE_FILE, BMP_MAX_FILE_SIZE, file.watch, picker, digest, why)) {
     case FileRead::unchanged:
         *why = file.outcome;
         return nullptr;
@@ -57,14 +56,13 @@ BITMAP *new_image(Digest *digest, const char **why)
         break;
     }
     file.outcome = nullptr;
-    *digest = digest_of(bytes.data(), bytes.size());
     if (tex && *digest == file.shown)
         return nullptr;
     if (file.refused && *digest == file.refused_bytes) {
         *why = file.outcome = file.refused_why;
         return nullptr;
     }
-    BITMAP *image = texture_image(bytes.data(), bytes.size(), TEXTURE_SIDE, why);
+    BITMAP *image = picker.finish(why);
     if (!image) {
         file.refused = true;
         file.refused_bytes = *digest;

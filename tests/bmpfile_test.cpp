@@ -1,4 +1,5 @@
 // The texture file's check, decoding and scaling, on files made here byte by byte.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -230,6 +231,41 @@ TEST(TextureImage, PaletteEntriesCountAsTheLibraryCountsThem)
             ASSERT_TRUE(reference);
             EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
         }
+}
+
+// The file arrives in pieces as it is read: a pixel, a header or a run may be
+// split anywhere, and the texture is the same.
+TEST(TextureImage, PiecesOfAnySizeGiveTheSameTexture)
+{
+    const Kind kinds[] = {Kind::Rgb1, Kind::Rgb4, Kind::Rgb24, Kind::Rle8, Kind::Rle4, Kind::Fields16, Kind::V5Fields32};
+    for (Kind kind : kinds)
+        for (std::size_t piece : {1, 2, 3, 5, 64, 1000}) {
+            SCOPED_TRACE(std::string(bmp::name(kind)) + ", pieces of " + std::to_string(piece));
+            const Bytes file = bmp::make(kind, 131, 9, test_picture(kind, 131));
+            const char *why = nullptr;
+            Image whole(texture_image(file.data(), file.size(), 128, &why));
+            ASSERT_TRUE(whole) << why;
+            TexturePicker picker(128);
+            picker.begin(file.size());
+            for (std::size_t at = 0; at < file.size(); at += piece)
+                picker.take(file.data() + at, std::min(piece, file.size() - at));
+            Image pieces(picker.finish(&why));
+            ASSERT_TRUE(pieces) << why;
+            EXPECT_EQ(first_difference(pieces.get(), whole.get()), -1);
+        }
+}
+
+// Fewer bytes than the file had when it was opened: nothing is made of them.
+TEST(TextureImage, AFileThatEndsShortMakesNoTexture)
+{
+    const Bytes file = bmp::uniform(64, 64, {1, 2, 3});
+    TexturePicker picker(128);
+    picker.begin(file.size());
+    picker.take(file.data(), file.size() - 100);
+    const char *why = nullptr;
+    Image image(picker.finish(&why));
+    EXPECT_FALSE(image);
+    EXPECT_STREQ(why, "it shrank while it was read");
 }
 
 // Kinds the library cannot read: the same picture in a plain file gives the

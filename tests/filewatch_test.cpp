@@ -21,6 +21,17 @@ namespace {
 
 constexpr std::int64_t MS = 1'000'000;  // ns
 
+// Keeps every byte it is given, as the reader hands them on.
+struct Collected : ByteSink {
+    std::vector<unsigned char> bytes;
+    void begin(std::size_t size) override
+    {
+        bytes.clear();
+        bytes.reserve(size);
+    }
+    void take(const unsigned char *b, std::size_t n) override { bytes.insert(bytes.end(), b, b + n); }
+};
+
 // A folder of its own for each test, removed afterwards.
 class WatchedFile : public ::testing::Test {
 protected:
@@ -36,13 +47,22 @@ protected:
     FileRead read(std::int64_t max_size = 1 << 20)
     {
         why = nullptr;
-        return read_if_changed(path.c_str(), max_size, watch, bytes, &why);
+        sink.bytes.clear();
+        const FileRead r = read_if_changed(path.c_str(), max_size, watch, sink, &digest, &why);
+        if (r == FileRead::bytes) {
+            const Digest expected = digest_of(sink.bytes.data(), sink.bytes.size());
+            EXPECT_TRUE(digest == expected) << "the digest is not that of the bytes read";
+        }
+        bytes = sink.bytes;
+        return r;
     }
     // Lets the file's last write fall safely behind the next read's start.
     static void settle() { std::this_thread::sleep_for(std::chrono::nanoseconds(RACY_MARGIN_NS) + 20ms); }
 
     std::string dir, path;
     FileWatch watch;
+    Collected sink;
+    Digest digest;
     std::vector<unsigned char> bytes;
     const char *why = nullptr;
 };
