@@ -254,15 +254,33 @@ BITMAP *bmp_decode(const unsigned char *bytes, std::size_t size)
 
 // --- The picker ---------------------------------------------------------------------
 
+// Files up to this size are held whole and picked from only when asked for.
+constexpr std::size_t HOLD_WHOLE = 256 * 1024;  // bytes
+
 void TexturePicker::begin(std::size_t size)
 {
     size_ = size;
-    head_.reserve(size < BMP_HEAD_SIZE ? size : BMP_HEAD_SIZE);
+    holding_ = size <= HOLD_WHOLE && size > 0;
+    if (holding_)
+        held_.reserve(size);
+    else
+        head_.reserve(size < BMP_HEAD_SIZE ? size : BMP_HEAD_SIZE);
     if (size == 0)
         parse();
 }
 
 void TexturePicker::take(const unsigned char *bytes, std::size_t n)
+{
+    if (!holding_) {
+        gather(bytes, n);
+        return;
+    }
+    if (n > size_ - held_.size())
+        n = size_ - held_.size();  // never more than begin() announced
+    held_.insert(held_.end(), bytes, bytes + n);
+}
+
+void TexturePicker::gather(const unsigned char *bytes, std::size_t n)
 {
     if (n > size_ - seen_)
         n = size_ - seen_;  // never more than begin() announced
@@ -336,9 +354,12 @@ void TexturePicker::pass_on(const unsigned char *bytes, std::size_t at, std::siz
         unsigned char *out = &picked_[w.slot];
         if (w.at + first >= at && w.at + last <= end) {  // the whole row is in this piece
             const unsigned char *row = bytes + (w.at - at);
-            for (std::size_t off : offsets_)
-                for (std::size_t b = 0; b < pixel_bytes_; ++b)
-                    *out++ = row[off + b];
+            switch (pixel_bytes_) {  // fixed sizes, so each copy is a move or two
+            case 1: for (std::size_t off : offsets_) *out++ = row[off]; break;
+            case 2: for (std::size_t off : offsets_) std::memcpy(out, row + off, 2), out += 2; break;
+            case 3: for (std::size_t off : offsets_) std::memcpy(out, row + off, 3), out += 3; break;
+            default: for (std::size_t off : offsets_) std::memcpy(out, row + off, 4), out += 4;
+            }
             continue;
         }
         // The row straddles pieces: take the bytes of it that are here.
@@ -356,6 +377,11 @@ void TexturePicker::pass_on(const unsigned char *bytes, std::size_t at, std::siz
 
 BITMAP *TexturePicker::finish(const char **why)
 {
+    if (holding_) {
+        holding_ = false;
+        head_.reserve(size_ < BMP_HEAD_SIZE ? size_ : BMP_HEAD_SIZE);
+        gather(held_.data(), held_.size());
+    }
     if (!parsed_ || seen_ != size_) {
         *why = "it shrank while it was read";
         return nullptr;

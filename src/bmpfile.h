@@ -64,7 +64,8 @@ BITMAP *bmp_decode(const unsigned char *bytes, std::size_t size);
 // stretching the whole image to side x side would pick, then makes that
 // side x side bitmap, at Allegro's current colour depth, from them. What it
 // keeps does not grow with the image's pixel count: the head of the file, one
-// pixel per texel and, for a run-length file, its stream.
+// pixel per texel and, for a run-length file, its stream (a small file is held
+// whole until finish()).
 class TexturePicker : public ByteSink {
 public:
     explicit TexturePicker(int side) : side_(side) {}
@@ -78,11 +79,16 @@ private:
         std::size_t at;    // where a picked source row starts in the file
         std::size_t slot;  // where its picked pixels go in picked_
     };
+    void gather(const unsigned char *bytes, std::size_t n);
     void parse();
     void pass_on(const unsigned char *bytes, std::size_t at, std::size_t n);
 
     int side_;
     std::size_t size_ = 0, seen_ = 0;
+    // A small file is only held until finish(): a caller that finds its bytes
+    // already known (by their digest) never pays for picking from them.
+    bool holding_ = false;
+    std::vector<unsigned char> held_;
     std::vector<unsigned char> head_;
     bool parsed_ = false;
     const char *problem_ = nullptr;

@@ -48,13 +48,16 @@ static void set_fixed_state()
 }
 
 // Blocks of this size or more come straight from the system and go straight
-// back when freed, so the bytes and pixels of a large texture file do not stay
-// resident once its frame is done.
+// back when freed, so the pixels of a large texture file do not stay resident
+// once its frame is done. The smaller blocks a frame uses are kept for the
+// next one rather than handed back and faulted in again.
 constexpr int RETURNED_BLOCK = 1 << 20;  // bytes
+constexpr int KEPT_FREE = 4 << 20;       // bytes of freed small blocks kept
 
 const char *start_up()
 {
     mallopt(M_MMAP_THRESHOLD, RETURNED_BLOCK);
+    mallopt(M_TRIM_THRESHOLD, KEPT_FREE);
     if (allegro_init() != 0)
         return "start Allegro";
     if (install_allegro_gl() != 0)

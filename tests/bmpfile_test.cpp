@@ -234,14 +234,21 @@ TEST(TextureImage, PaletteEntriesCountAsTheLibraryCountsThem)
 }
 
 // The file arrives in pieces as it is read: a pixel, a header or a run may be
-// split anywhere, and the texture is the same.
+// split anywhere, and the texture is the same. Small files are held whole, so
+// both sizes are tried.
 TEST(TextureImage, PiecesOfAnySizeGiveTheSameTexture)
 {
     const Kind kinds[] = {Kind::Rgb1, Kind::Rgb4, Kind::Rgb24, Kind::Rle8, Kind::Rle4, Kind::Fields16, Kind::V5Fields32};
     for (Kind kind : kinds)
-        for (std::size_t piece : {1, 2, 3, 5, 64, 1000}) {
-            SCOPED_TRACE(std::string(bmp::name(kind)) + ", pieces of " + std::to_string(piece));
-            const Bytes file = bmp::make(kind, 131, 9, test_picture(kind, 131));
+        for (bool large : {false, true})
+            for (std::size_t piece : {1, 2, 3, 5, 64, 1000}) {
+            int h = 9;
+            Bytes file = bmp::make(kind, 131, h, test_picture(kind, 131));
+            while (large && file.size() < 300 * 1024)
+                file = bmp::make(kind, 131, h = std::min(2 * h, 16384), test_picture(kind, 131));
+            SCOPED_TRACE(std::string(bmp::name(kind)) + " 131x" + std::to_string(h) + ", pieces of " +
+                         std::to_string(piece));
+            ASSERT_TRUE(!large || file.size() > 256 * 1024) << "too small to be read as a stream";
             const char *why = nullptr;
             Image whole(texture_image(file.data(), file.size(), 128, &why));
             ASSERT_TRUE(whole) << why;
