@@ -3,7 +3,7 @@
 set -eu
 
 PACKAGES="g++ cmake make pkg-config liballegro4-dev liballeggl4-dev libgl1-mesa-dri
-libgtest-dev libx11-dev libxxhash-dev dpkg-dev xvfb xauth xdotool x11-apps x11-utils imagemagick
+libgtest-dev libx11-dev libxxhash-dev dpkg-dev file xvfb xauth xdotool x11-apps x11-utils imagemagick
 clang libclang-rt-14-dev valgrind"
 
 missing=""

@@ -1,0 +1,50 @@
+// The installed program, started as a user would: in a folder holding the
+// installed sample texture, on the display, until Escape.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>  // before the X headers
+
+#include "program_runner.h"
+
+using namespace runner;
+using namespace std::chrono_literals;
+
+namespace {
+std::string sample_texture;
+}
+
+TEST(Installed, ShowsTheTexturedCubeWithTheSampleTexture)
+{
+    std::ifstream in(sample_texture, std::ios::binary);
+    const bmp::Bytes texture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(texture.size(), 54u) << sample_texture;
+    Program p(&texture);
+    ASSERT_NE(p.window(), 0u) << p.errors();
+    std::this_thread::sleep_for(500ms);
+    // Textured, the cube shows many colours; untextured it would be one grey.
+    std::set<std::uint32_t> colours;
+    for (int y = 130; y < 350; y += 10)
+        for (int x = 170; x < 470; x += 10)
+            colours.insert(p.pixel(x, y).pack());
+    EXPECT_GT(colours.size(), 12u) << "the picture is not textured";
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_EQ(p.errors(), "");
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s INSTALLED_PROGRAM INSTALLED_TEXTURE\n", argv[0]);
+        return 2;
+    }
+    if (!runner::set_up(argv[1]))
+        return 2;
+    sample_texture = argv[2];
+    return RUN_ALL_TESTS();
+}
