@@ -134,8 +134,9 @@ TEST(Program, ANamedPipeInPlaceOfTheFileIsRefusedAndFramesGoOn)
     Program p(&texture);
     Rgb seen;
     ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
-    std::remove(p.file().c_str());
-    ASSERT_EQ(mkfifo(p.file().c_str(), 0644), 0);
+    const std::string pipe = p.folder() + "/pipe";  // renamed over the file: never seen missing
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    ASSERT_EQ(std::rename(pipe.c_str(), p.file().c_str()), 0);
     std::this_thread::sleep_for(300ms);
     const std::vector<Rgb> before = p.row(240);
     std::this_thread::sleep_for(100ms);

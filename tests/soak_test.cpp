@@ -105,9 +105,10 @@ TEST(Soak, ChurningTextureFile)
         {"a directory", [](const std::string &f) { mkdir(f.c_str(), 0755); }},
         {"a symbolic link loop", [](const std::string &f) { symlink(f.c_str(), f.c_str()); }},
         {"a link to /dev/zero", [](const std::string &f) { symlink("/dev/zero", f.c_str()); }},
-        {"a 50 GB sparse file", [](const std::string &f) {
-             bmp::save(f, bmp::uniform(4, 4, {1, 2, 3}));
-             truncate(f.c_str(), std::int64_t(50) << 30);
+        {"a 50 GB sparse file", [](const std::string &f) {  // made whole beside it, then renamed over it
+             bmp::save(f + ".sparse", bmp::uniform(4, 4, {1, 2, 3}));
+             truncate((f + ".sparse").c_str(), std::int64_t(50) << 30);
+             std::rename((f + ".sparse").c_str(), f.c_str());
          }},
     };
     const auto start = Clock::now(), warm = start + std::chrono::seconds(std::min<long>(3, seconds / 4));
