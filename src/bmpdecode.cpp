@@ -254,13 +254,10 @@ BITMAP *bmp_decode(const unsigned char *bytes, std::size_t size)
 
 // --- The picker ---------------------------------------------------------------------
 
-// Files up to this size are held whole and picked from only when asked for.
-constexpr std::size_t HOLD_WHOLE = 256 * 1024;  // bytes
-
 void TexturePicker::begin(std::size_t size)
 {
     size_ = size;
-    holding_ = size <= HOLD_WHOLE && size > 0;
+    holding_ = size <= hold_whole_ && size > 0;
     if (holding_)
         held_.reserve(size);
     else

@@ -68,7 +68,8 @@ BITMAP *bmp_decode(const unsigned char *bytes, std::size_t size);
 // whole until finish()).
 class TexturePicker : public ByteSink {
 public:
-    explicit TexturePicker(int side) : side_(side) {}
+    // Files of up to hold_whole bytes are held until finish().
+    explicit TexturePicker(int side, std::size_t hold_whole = 256 * 1024) : side_(side), hold_whole_(hold_whole) {}
     void begin(std::size_t size) override;
     void take(const unsigned char *bytes, std::size_t n) override;
     // The texture, or nullptr with *why set when the bytes make none.
@@ -84,6 +85,7 @@ private:
     void pass_on(const unsigned char *bytes, std::size_t at, std::size_t n);
 
     int side_;
+    std::size_t hold_whole_;
     std::size_t size_ = 0, seen_ = 0;
     // A small file is only held until finish(): a caller that finds its bytes
     // already known (by their digest) never pays for picking from them.

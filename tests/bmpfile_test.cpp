@@ -234,32 +234,28 @@ TEST(TextureImage, PaletteEntriesCountAsTheLibraryCountsThem)
 }
 
 // The file arrives in pieces as it is read: a pixel, a header or a run may be
-// split anywhere, and the texture is the same. Small files are held whole, so
-// both sizes are tried.
+// split anywhere, and the texture is the same, whether the pieces are held
+// until the end (as small files are) or picked from as they come.
 TEST(TextureImage, PiecesOfAnySizeGiveTheSameTexture)
 {
     const Kind kinds[] = {Kind::Rgb1, Kind::Rgb4, Kind::Rgb24, Kind::Rle8, Kind::Rle4, Kind::Fields16, Kind::V5Fields32};
     for (Kind kind : kinds)
-        for (bool large : {false, true})
+        for (std::size_t hold : {std::size_t(0), std::size_t(1) << 20})
             for (std::size_t piece : {1, 2, 3, 5, 64, 1000}) {
-            int h = 9;
-            Bytes file = bmp::make(kind, 131, h, test_picture(kind, 131));
-            while (large && file.size() < 300 * 1024)
-                file = bmp::make(kind, 131, h = std::min(2 * h, 16384), test_picture(kind, 131));
-            SCOPED_TRACE(std::string(bmp::name(kind)) + " 131x" + std::to_string(h) + ", pieces of " +
-                         std::to_string(piece));
-            ASSERT_TRUE(!large || file.size() > 256 * 1024) << "too small to be read as a stream";
-            const char *why = nullptr;
-            Image whole(texture_image(file.data(), file.size(), 128, &why));
-            ASSERT_TRUE(whole) << why;
-            TexturePicker picker(128);
-            picker.begin(file.size());
-            for (std::size_t at = 0; at < file.size(); at += piece)
-                picker.take(file.data() + at, std::min(piece, file.size() - at));
-            Image pieces(picker.finish(&why));
-            ASSERT_TRUE(pieces) << why;
-            EXPECT_EQ(first_difference(pieces.get(), whole.get()), -1);
-        }
+                SCOPED_TRACE(std::string(bmp::name(kind)) + ", pieces of " + std::to_string(piece) +
+                             (hold ? ", held" : ", picked as they come"));
+                const Bytes file = bmp::make(kind, 131, 200, test_picture(kind, 131));
+                const char *why = nullptr;
+                Image whole(texture_image(file.data(), file.size(), 128, &why));
+                ASSERT_TRUE(whole) << why;
+                TexturePicker picker(128, hold);
+                picker.begin(file.size());
+                for (std::size_t at = 0; at < file.size(); at += piece)
+                    picker.take(file.data() + at, std::min(piece, file.size() - at));
+                Image pieces(picker.finish(&why));
+                ASSERT_TRUE(pieces) << why;
+                EXPECT_EQ(first_difference(pieces.get(), whole.get()), -1);
+            }
 }
 
 // Fewer bytes than the file had when it was opened: nothing is made of them.

@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes through the texture file's check, decode at
-// texture size, with Allegro's display-free SYSTEM_NONE driver. For kinds the
-// library reads itself, small enough to decode in full, the texture must be
-// the one the full decode and stretch give, texel for texel.
+// texture size, with Allegro's display-free SYSTEM_NONE driver. The bytes
+// handed over in pieces must give the same texture as handed over whole; for
+// kinds the library reads itself, small enough to decode in full, the texture
+// must be the one the full decode and stretch give, texel for texel.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (image->w != SIDE || image->h != SIDE || bitmap_color_depth(image) != 32)
         std::abort();
+    {  // read in pieces, as from a file: the same texture, wherever the pieces split it
+        const std::size_t piece = 1 + (size ? data[size - 1] % 97 : 0);
+        TexturePicker picker(SIDE, 0);  // nothing held whole: every piece picked from as it comes
+        picker.begin(size);
+        for (std::size_t at = 0; at < size; at += piece)
+            picker.take(data + at, piece < size - at ? piece : size - at);
+        const char *pieces_why = nullptr;
+        BITMAP *pieces = picker.finish(&pieces_why);
+        if (!pieces || first_difference(image, pieces) != -1)
+            std::abort();
+        destroy_bitmap(pieces);
+    }
     if (layout.library_reads && std::int64_t(layout.width) * layout.height <= PIXEL_BUDGET) {
         BITMAP *reference = full_decode_texture(data, size, SIDE);
         if (!reference || first_difference(image, reference) != -1)
