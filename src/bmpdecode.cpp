@@ -316,6 +316,9 @@ void TexturePicker::parse()
     for (long x : cols_)
         offsets_.push_back(l.bits >= 8 ? static_cast<std::size_t>(x) * pixel_bytes_
                                        : static_cast<std::size_t>(l.bits == 4 ? x / 2 : x / 8));
+    side_by_side_ = l.bits >= 8;
+    for (std::size_t j = 1; j < offsets_.size(); ++j)
+        side_by_side_ = side_by_side_ && offsets_[j] == offsets_[j - 1] + pixel_bytes_;
     // Each source row that texel rows take, once, in file order: stored rows
     // from the first (the picks only ever step forward).
     slot_of_.assign(static_cast<std::size_t>(side_), 0);
@@ -351,6 +354,10 @@ void TexturePicker::pass_on(const unsigned char *bytes, std::size_t at, std::siz
         unsigned char *out = &picked_[w.slot];
         if (w.at + first >= at && w.at + last <= end) {  // the whole row is in this piece
             const unsigned char *row = bytes + (w.at - at);
+            if (side_by_side_) {  // the picks are the row's pixels in order (a side-wide image)
+                std::memcpy(out, row + first, last - first);
+                continue;
+            }
             switch (pixel_bytes_) {  // fixed sizes, so each copy is a move or two
             case 1: for (std::size_t off : offsets_) *out++ = row[off]; break;
             case 2: for (std::size_t off : offsets_) std::memcpy(out, row + off, 2), out += 2; break;
@@ -403,20 +410,24 @@ BITMAP *TexturePicker::finish(const char **why)
             ch[c] = channel_of(l.masks[c]);
     for (int i = side_ - 1; i >= 0; --i, pixels += row_size) {  // bottom row first
         unsigned char *out = pixels;
-        for (int j = 0; j < side_; ++j) {
-            const long x = cols_[j];
-            const unsigned char *p = rle ? nullptr : &picked_[slot_of_[i] + j * pixel_bytes_];
-            switch (l.bits) {
-            case 1: *out++ = (p[0] >> (7 - x % 8)) & 1; break;
-            case 4: *out++ = static_cast<unsigned char>(rle ? rle->index(rows_[i], j) : (p[0] >> (x % 2 ? 0 : 4)) & 15); break;
-            case 8: *out++ = static_cast<unsigned char>(rle ? rle->index(rows_[i], j) : p[0]); break;
-            case 24: out[0] = p[0], out[1] = p[1], out[2] = p[2], out += 3; break;
-            default: {
+        const unsigned char *p = rle ? nullptr : &picked_[slot_of_[i]];
+        if (rle) {
+            for (int j = 0; j < side_; ++j)
+                *out++ = static_cast<unsigned char>(rle->index(rows_[i], j));
+        } else if (l.bits == 8 || l.bits == 24) {  // picked as the small file stores them
+            std::memcpy(out, p, static_cast<std::size_t>(side_) * pixel_bytes_);
+        } else if (l.bits < 8) {
+            for (int j = 0; j < side_; ++j) {
+                const long x = cols_[j];
+                *out++ = static_cast<unsigned char>(l.bits == 1 ? (p[j] >> (7 - x % 8)) & 1
+                                                                : (p[j] >> (x % 2 ? 0 : 4)) & 15);
+            }
+        } else {
+            for (int j = 0; j < side_; ++j, p += pixel_bytes_) {
                 const std::uint32_t v = l.bits == 16 ? (p[0] | p[1] << 8)
                                                      : (p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24);
                 for (int c = 2; c >= 0; --c)  // blue, green, red
                     *out++ = widen((v >> ch[c].shift) & ((std::uint64_t(1) << ch[c].bits) - 1), ch[c].bits);
-            }
             }
         }
     }

@@ -101,6 +101,7 @@ private:
     std::vector<std::size_t> slot_of_;   // per texel row: its source row's place in picked_
     std::size_t next_ = 0;               // the first picked row not yet complete
     std::size_t pixel_bytes_ = 1;        // bytes a picked pixel spans
+    bool side_by_side_ = false;          // the picked pixels of a row are all of it, in order
     std::vector<unsigned char> picked_;  // the picked pixels' bytes, a row of side pixels per source row
     std::vector<unsigned char> stream_;  // a run-length file's stream
 };
