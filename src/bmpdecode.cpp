@@ -70,7 +70,8 @@ const PACKFILE_VTABLE memory_vtable = {mem_fclose, mem_getc,   mem_ungetc, mem_f
 
 // The source columns (or rows) that stretching n pixels to side picks, one per
 // texel, asked of the library itself: a strip whose pixels hold their own
-// number, stretched. Empty when there is no memory for the strip.
+// number, stretched. They lie inside the image and never step back. Empty when
+// there is no memory for the strip (or the library broke either rule).
 std::vector<long> picks(long n, int side, bool columns)
 {
     std::vector<long> chosen;
@@ -85,9 +86,13 @@ std::vector<long> picks(long n, int side, bool columns)
         else
             stretch_blit(strip, out, 0, 0, 1, static_cast<int>(n), 0, 0, 1, side);
         for (int i = 0; i < side; ++i) {
-            const std::uint32_t v = columns ? reinterpret_cast<std::uint32_t *>(out->line[0])[i]
-                                            : reinterpret_cast<std::uint32_t *>(out->line[i])[0];
-            chosen.push_back(static_cast<long>(v));
+            const long v = static_cast<long>(columns ? reinterpret_cast<std::uint32_t *>(out->line[0])[i]
+                                                     : reinterpret_cast<std::uint32_t *>(out->line[i])[0]);
+            if (v >= n || (!chosen.empty() && v < chosen.back())) {  // the picking below relies on both
+                chosen.clear();
+                break;
+            }
+            chosen.push_back(v);
         }
     }
     if (strip)
