@@ -110,12 +110,6 @@ void measure(const char *name, int frames, const std::function<void(int)> &betwe
              *std::max_element(every_frame.begin(), every_frame.end())};
 }
 
-bmp::Bytes read_all(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return bmp::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -124,7 +118,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s SHIPPED_TEXTURE [FRAMES]\n", argv[0]);
         return 2;
     }
-    const bmp::Bytes shipped = read_all(argv[1]);
+    const bmp::Bytes shipped = bmp::load(argv[1]);
     const int frames = argc > 2 ? std::atoi(argv[2]) : 1000;
     if (shipped.empty() || frames <= 0) {
         std::fprintf(stderr, "frame_bench: cannot read %s\n", argv[1]);

@@ -74,20 +74,22 @@ const PACKFILE_VTABLE memory_vtable = {mem_fclose, mem_getc,   mem_ungetc, mem_f
 // there is no memory for the strip (or the library broke either rule).
 std::vector<long> picks(long n, int side, bool columns)
 {
+    // Pixel i of a strip, along its length: (i, 0) of a row, (0, i) of a column.
+    auto make = [columns](long length) {
+        const int l = static_cast<int>(length);
+        return columns ? create_bitmap_ex(32, l, 1) : create_bitmap_ex(32, 1, l);
+    };
+    auto at = [columns](BITMAP *b, long i) -> std::uint32_t & {
+        return reinterpret_cast<std::uint32_t *>(b->line[columns ? 0 : i])[columns ? i : 0];
+    };
     std::vector<long> chosen;
-    BITMAP *strip = columns ? create_bitmap_ex(32, static_cast<int>(n), 1) : create_bitmap_ex(32, 1, static_cast<int>(n));
-    BITMAP *out = columns ? create_bitmap_ex(32, side, 1) : create_bitmap_ex(32, 1, side);
+    BITMAP *strip = make(n), *out = make(side);
     if (strip && out) {
         for (long i = 0; i < n; ++i)
-            (columns ? reinterpret_cast<std::uint32_t *>(strip->line[0])[i]
-                     : reinterpret_cast<std::uint32_t *>(strip->line[i])[0]) = static_cast<std::uint32_t>(i);
-        if (columns)
-            stretch_blit(strip, out, 0, 0, static_cast<int>(n), 1, 0, 0, side, 1);
-        else
-            stretch_blit(strip, out, 0, 0, 1, static_cast<int>(n), 0, 0, 1, side);
+            at(strip, i) = static_cast<std::uint32_t>(i);
+        stretch_blit(strip, out, 0, 0, strip->w, strip->h, 0, 0, out->w, out->h);
         for (int i = 0; i < side; ++i) {
-            const long v = static_cast<long>(columns ? reinterpret_cast<std::uint32_t *>(out->line[0])[i]
-                                                     : reinterpret_cast<std::uint32_t *>(out->line[i])[0]);
+            const long v = static_cast<long>(at(out, i));
             if (v >= n || (!chosen.empty() && v < chosen.back())) {  // the picking below relies on both
                 chosen.clear();
                 break;
@@ -115,6 +117,9 @@ std::uint8_t widen(std::uint32_t value, int bits)
         out |= shift >= 0 ? value << shift : value >> -shift;
     return static_cast<std::uint8_t>(out);
 }
+
+// Pixel k of a run of 4-bit pixels packed two to a byte, the first in the high half.
+int nibble(const unsigned char *bytes, long k) { return (bytes[k / 2] >> (k % 2 ? 0 : 4)) & 15; }
 
 struct Channel {
     int shift, bits;
@@ -158,13 +163,9 @@ public:
         unsigned char *out = &indices_[static_cast<std::size_t>(slot) * cols_.size()];
         for (std::size_t j = first_pick_[x]; j < cols_.size() && cols_[j] < x + count; ++j) {
             const long k = cols_[j] - x;  // the pixel's place in this stretch
-            int index;
-            if (!four_)
-                index = literal ? literal[k] : repeated;
-            else if (literal)
-                index = (literal[k / 2] >> (k % 2 ? 0 : 4)) & 15;
-            else
-                index = (repeated >> (k % 2 ? 0 : 4)) & 15;
+            const unsigned char both = static_cast<unsigned char>(repeated);  // an RLE4 run repeats two pixels
+            const int index = !four_ ? (literal ? literal[k] : repeated)
+                                     : (literal ? nibble(literal, k) : nibble(&both, k % 2));
             out[j] = static_cast<unsigned char>(index);
         }
     }
@@ -425,7 +426,7 @@ BITMAP *TexturePicker::finish(const char **why)
             for (int j = 0; j < side_; ++j) {
                 const long x = cols_[j];
                 *out++ = static_cast<unsigned char>(l.bits == 1 ? (p[j] >> (7 - x % 8)) & 1
-                                                                : (p[j] >> (x % 2 ? 0 : 4)) & 15);
+                                                                : nibble(&p[j], x % 2));
             }
         } else {
             for (int j = 0; j < side_; ++j, p += pixel_bytes_) {

@@ -23,6 +23,14 @@ std::int64_t now()
     return nanoseconds(t);
 }
 
+Digest digest_from(const XXH128_hash_t &h)
+{
+    Digest d;
+    d.low = h.low64;
+    d.high = h.high64;
+    return d;
+}
+
 const char *error_text(int error, const char *otherwise) { return error ? std::strerror(error) : otherwise; }
 
 // The read goes through this buffer: small enough to stay in the processor's
@@ -57,10 +65,8 @@ bool read_exactly(int fd, std::size_t size, ByteSink &sink, Digest *digest, cons
         sink.take(chunk.data(), static_cast<std::size_t>(got));
         done += static_cast<std::size_t>(got);
     }
-    const XXH128_hash_t h = XXH3_128bits_digest(state);
+    *digest = digest_from(XXH3_128bits_digest(state));
     XXH3_freeState(state);
-    digest->low = h.low64;
-    digest->high = h.high64;
     return fine;
 }
 
@@ -82,14 +88,7 @@ bool look_is_settled(const FileLook &look, std::int64_t read_start)
     return look.modified <= read_start - RACY_MARGIN_NS && look.changed <= read_start - RACY_MARGIN_NS;
 }
 
-Digest digest_of(const unsigned char *bytes, std::size_t size)
-{
-    const XXH128_hash_t h = XXH3_128bits(bytes, size);
-    Digest d;
-    d.low = h.low64;
-    d.high = h.high64;
-    return d;
-}
+Digest digest_of(const unsigned char *bytes, std::size_t size) { return digest_from(XXH3_128bits(bytes, size)); }
 
 FileRead read_if_changed(const char *name, std::int64_t max_size, FileWatch &watch, ByteSink &sink,
                          Digest *digest, const char **why)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -330,6 +331,13 @@ inline Bytes make(Kind kind, int w, int h, const Picture &pic)
 inline Bytes uniform(int w, int h, Rgb c)
 {
     return make(Kind::Rgb24, w, h, [c](int, int) { return c; });
+}
+
+// The whole file at path; empty if it cannot be read.
+inline Bytes load(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Writes the bytes to path, replacing what was there (seen half-written meanwhile).

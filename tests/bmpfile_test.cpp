@@ -170,6 +170,22 @@ TEST(TextureImage, PalettedFilesKeepTheirColoursWhenScaled)
 
 // --- Decoding at texture size: the very texture the full decode gives ----------
 
+namespace {
+
+// The texture made from the file's picked pixels is the one the whole image,
+// decoded and stretched by the library, gives.
+void expect_the_full_decodes_texture(const Bytes &file)
+{
+    const char *why = nullptr;
+    Image texture(texture_image(file.data(), file.size(), 128, &why));
+    ASSERT_TRUE(texture) << why;
+    Image reference(full_decode_texture(file.data(), file.size(), 128));
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+}
+
+}  // namespace
+
 // Every kind the library reads, at sizes below, at and above the texture's side
 // each way: the texture made from the picked pixels only is the one the whole
 // image, decoded and stretched by the library, gives.
@@ -181,12 +197,7 @@ TEST(TextureImage, PickedPixelsGiveTheFullDecodesTexture)
         for (auto [w, h] : sizes) {
             SCOPED_TRACE(std::string(bmp::name(kind)) + " " + std::to_string(w) + "x" + std::to_string(h));
             const Bytes file = bmp::make(kind, w, h, test_picture(kind, w));
-            const char *why = nullptr;
-            Image texture(texture_image(file.data(), file.size(), 128, &why));
-            ASSERT_TRUE(texture) << why;
-            Image reference(full_decode_texture(file.data(), file.size(), 128));
-            ASSERT_TRUE(reference);
-            EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+            expect_the_full_decodes_texture(file);
         }
 }
 
@@ -202,11 +213,7 @@ TEST(TextureImage, PickedPixelsOfSparseRunLengthStreamsMatchTheFullDecode)
     };
     for (const auto &[what, file] : cases) {
         SCOPED_TRACE(what);
-        const char *why = nullptr;
-        Image texture(texture_image(file.data(), file.size(), 128, &why));
-        ASSERT_TRUE(texture) << why;
-        Image reference(full_decode_texture(file.data(), file.size(), 128));
-        EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+        expect_the_full_decodes_texture(file);
     }
 }
 
@@ -224,12 +231,7 @@ TEST(TextureImage, PaletteEntriesCountAsTheLibraryCountsThem)
             const std::size_t entries = kind == Kind::Rgb8 ? 256 : 16;
             file.erase(file.begin() + palette_at + 3 * entry + extra, file.begin() + palette_at + entries * entry);
             bmp::set32(file, 10, static_cast<std::uint32_t>(palette_at + 3 * entry + extra));
-            const char *why = nullptr;
-            Image texture(texture_image(file.data(), file.size(), 128, &why));
-            ASSERT_TRUE(texture) << why;
-            Image reference(full_decode_texture(file.data(), file.size(), 128));
-            ASSERT_TRUE(reference);
-            EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+            expect_the_full_decodes_texture(file);
         }
 }
 
@@ -353,8 +355,7 @@ TEST(TextureImage, FilesWrittenByImageMagickShowTheirPicture)
         SCOPED_TRACE(what);
         const std::string out = folder + "/texture.bmp";
         ASSERT_EQ(std::system(("convert '" + folder + "/picture.ppm' " + options + " " + format + ":'" + out + "'").c_str()), 0);
-        std::ifstream in(out, std::ios::binary);
-        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Bytes file = bmp::load(out);
         Image texture(texture_image(file.data(), file.size(), 128, &why));
         ASSERT_TRUE(texture) << why;
         EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);

@@ -1,9 +1,6 @@
 // The installed program, started as a user would: in a folder holding the
 // installed sample texture, on the display, until Escape.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>  // before the X headers
@@ -19,18 +16,12 @@ std::string sample_texture;
 
 TEST(Installed, ShowsTheTexturedCubeWithTheSampleTexture)
 {
-    std::ifstream in(sample_texture, std::ios::binary);
-    const bmp::Bytes texture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bmp::Bytes texture = bmp::load(sample_texture);
     ASSERT_GT(texture.size(), 54u) << sample_texture;
     Program p(&texture);
     ASSERT_NE(p.window(), 0u) << p.errors();
     std::this_thread::sleep_for(500ms);
-    // Textured, the cube shows many colours; untextured it would be one grey.
-    std::set<std::uint32_t> colours;
-    for (int y = 130; y < 350; y += 10)
-        for (int x = 170; x < 470; x += 10)
-            colours.insert(p.pixel(x, y).pack());
-    EXPECT_GT(colours.size(), 12u) << "the picture is not textured";
+    EXPECT_GT(p.colours_in_the_middle(), 12u) << "the picture is not textured";
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
     EXPECT_EQ(p.errors(), "");

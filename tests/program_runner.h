@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,6 +135,17 @@ public:
             return {0, 0, 0};
         const std::vector<Rgb> one = xwin::read(display_, window(), x, y, 1, 1);
         return one.empty() ? Rgb{0, 0, 0} : one[0];
+    }
+
+    // How many colours the middle of the picture shows, sampled on a grid: one
+    // grey untextured, many with a picture on the cube.
+    std::size_t colours_in_the_middle()
+    {
+        std::set<std::uint32_t> colours;
+        for (int y = 130; y < 350; y += 10)
+            for (int x = 170; x < 470; x += 10)
+                colours.insert(pixel(x, y).pack());
+        return colours.size();
     }
 
     // Waits for the centre of the picture to show `want`; returns what it last saw.

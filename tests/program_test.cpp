@@ -49,17 +49,12 @@ TEST(Program, OpensA640x480WindowShowingTheTexture)
 
 TEST(Program, ShipsAColourfulTexture)
 {
-    std::ifstream in(shipped_texture, std::ios::binary);
-    const bmp::Bytes texture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bmp::Bytes texture = bmp::load(shipped_texture);
     ASSERT_GT(texture.size(), 54u);
     Program p(&texture);
     ASSERT_NE(p.window(), 0u) << p.errors();
     std::this_thread::sleep_for(500ms);
-    std::set<std::uint32_t> colours;
-    for (int y = 130; y < 350; y += 10)
-        for (int x = 170; x < 470; x += 10)
-            colours.insert(p.pixel(x, y).pack());
-    EXPECT_GT(colours.size(), 12u) << "the picture is not textured";
+    EXPECT_GT(p.colours_in_the_middle(), 12u) << "the picture is not textured";
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,15 +44,14 @@ int main(int argc, char **argv)
         return 2;
     }
     const int step = argc > 3 ? std::atoi(argv[3]) : 10;  // degrees between frames
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<char> texture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bmp::Bytes texture = bmp::load(argv[1]);
     const std::string out = argv[2];
     char dir[] = "/tmp/cube-capture-XXXXXX";
     if (texture.empty() || step <= 0 || 360 % step != 0 || !mkdtemp(dir) || chdir(dir) != 0) {
         std::fprintf(stderr, "capture_frames: cannot read %s, or the step does not divide 360\n", argv[1]);
         return 2;
     }
-    std::ofstream(TEXTURE_FILE, std::ios::binary).write(texture.data(), static_cast<std::streamsize>(texture.size()));
+    bmp::save(TEXTURE_FILE, texture);
     if (const char *failure = start_up()) {
         std::fprintf(stderr, "capture_frames: cannot %s: %s\n", failure, allegro_error);
         return 1;
