@@ -1,6 +1,6 @@
 // Frame cost benchmark: the real routines on the display, for a fixed number of
 // frames, with the texture rebuilt every frame and with it built once.
-// usage: frame_bench SHIPPED_TEXTURE [FRAMES]
+// usage: frame_bench SHIPPED_TEXTURE [FRAMES [ROW]]  (ROW: run only the rows whose name holds it)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,11 +115,12 @@ void measure(const char *name, int frames, const std::function<void(int)> &betwe
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SHIPPED_TEXTURE [FRAMES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SHIPPED_TEXTURE [FRAMES [ROW]]\n", argv[0]);
         return 2;
     }
     const bmp::Bytes shipped = bmp::load(argv[1]);
     const int frames = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const char *only = argc > 3 ? argv[3] : "";
     if (shipped.empty() || frames <= 0) {
         std::fprintf(stderr, "frame_bench: cannot read %s\n", argv[1]);
         return 2;
@@ -174,6 +175,8 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "frame_bench: %d frames a run, after %d warm-up frames\n", frames, WARM_UP_FRAMES);
     std::vector<std::string> rows;
     for (const Case &c : cases) {
+        if (!std::strstr(c.name, only))
+            continue;
         put_texture(*c.file);
         reset_peak();
         Figures once, every;

@@ -10,6 +10,12 @@
 #include <vector>
 
 #include <xxhash.h>
+#if HAVE_XXH3_DISPATCH
+// On x86 the library also carries XXH3 built for wider vector units (AVX2,
+// AVX-512): these names pick, at run time, the fastest one the processor has.
+// The digest is the same whichever runs.
+#include <xxh_x86dispatch.h>
+#endif
 
 namespace {
 

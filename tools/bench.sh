@@ -2,10 +2,10 @@
 # Installs what is missing, builds, and measures the cost of a frame on a
 # virtual X display with Mesa's software OpenGL: drawing, texture rebuild,
 # frames per second, peak memory, and the ratio to a frame whose texture was
-# built once. usage: tools/bench.sh [FRAMES]
+# built once. usage: tools/bench.sh [FRAMES [ROW]] (ROW: only the rows whose name holds it)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/deps.sh"
 "$root/tools/build.sh" >/dev/null
 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    "$root/build/bench/frame_bench" "$root/assets/texture0001.bmp" "${1:-1000}"
+    "$root/build/bench/frame_bench" "$root/assets/texture0001.bmp" "${1:-1000}" "${2:-}"
