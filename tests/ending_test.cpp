@@ -175,12 +175,7 @@ TEST(Ending, ALostDisplayEndsItAtOnceWithOneLine)
 
 int main(int argc, char **argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PROGRAM\n", argv[0]);
-        return 2;
-    }
-    if (!runner::set_up(argv[1]))
+    if (!runner::take_arguments(argc, argv, "PROGRAM"))
         return 2;
     return RUN_ALL_TESTS();
 }

@@ -29,12 +29,7 @@ TEST(Installed, ShowsTheTexturedCubeWithTheSampleTexture)
 
 int main(int argc, char **argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s INSTALLED_PROGRAM INSTALLED_TEXTURE\n", argv[0]);
-        return 2;
-    }
-    if (!runner::set_up(argv[1]))
+    if (!runner::take_arguments(argc, argv, "INSTALLED_PROGRAM INSTALLED_TEXTURE"))
         return 2;
     sample_texture = argv[2];
     return RUN_ALL_TESTS();

@@ -250,4 +250,20 @@ inline bool set_up(const char *program)
     return true;
 }
 
+// The start of a test program's main routine: GoogleTest takes its own options,
+// then PROGRAM and the further arguments that `usage` names must be all that is
+// left. False, after saying what is wrong, if they are not.
+inline bool take_arguments(int &argc, char **argv, const char *usage)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    int wanted = 1;
+    for (const char *c = usage; *c; ++c)
+        wanted += *c == ' ';
+    if (argc != wanted + 1) {
+        std::fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+        return false;
+    }
+    return set_up(argv[1]);
+}
+
 }  // namespace runner

@@ -208,12 +208,7 @@ TEST(Program, WithoutADisplayItSaysWhyInOneLineAndFails)
 
 int main(int argc, char **argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s PROGRAM SHIPPED_TEXTURE\n", argv[0]);
-        return 2;
-    }
-    if (!runner::set_up(argv[1]))
+    if (!runner::take_arguments(argc, argv, "PROGRAM SHIPPED_TEXTURE"))
         return 2;
     shipped_texture = argv[2];
     return RUN_ALL_TESTS();

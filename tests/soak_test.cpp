@@ -210,14 +210,11 @@ TEST(Soak, ChurningTextureFile)
 
 int main(int argc, char **argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s PROGRAM CENSUS_LIBRARY\n", argv[0]);
+    if (!runner::take_arguments(argc, argv, "PROGRAM CENSUS_LIBRARY"))
         return 2;
-    }
     char *library = realpath(argv[2], nullptr);
-    if (!runner::set_up(argv[1]) || !library) {
-        std::fprintf(stderr, "no such program or library\n");
+    if (!library) {
+        std::fprintf(stderr, "%s: no such library\n", argv[2]);
         return 2;
     }
     census_library = library;
