@@ -4,10 +4,11 @@
 // Allegro's BMP reader trusts its input: huge or negative sizes, a pixel offset
 // past the end and run-length streams that step outside the image make it
 // crash, abort, stall or write outside the bitmap. Only what passes here is
-// decoded, and only at texture size (bmpdecode.cpp).
+// decoded, and only at texture size (bmppick.cpp picks the pixels).
 #include "bmpfile.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -55,52 +56,107 @@ const char *masks_problem(const std::uint32_t masks[3], int bits)
 
 }  // namespace
 
-const char *bmp_walk_rle(const unsigned char *p, const unsigned char *end, long width, long height, bool four_bit,
-                         RleSink *sink)
+RleWalk::RleWalk(long width, long height, bool four_bit)
+    : width_(width), four_bit_(four_bit), y_(height - 1)
 {
-    std::int64_t x = 0, y = height - 1;  // y counts rows from the top; the stream starts at the bottom
-    while (end - p >= 2) {
-        const int count = p[0], code = p[1];
-        p += 2;
-        if (count > 0) {  // a run of count pixels
-            if (y < 0 || x + count > width)
-                return "its run-length data runs outside the image";
-            if (sink)
-                sink->put(static_cast<long>(y), static_cast<long>(x), count, nullptr, code);
-            x += count;
+}
+
+const char *RleWalk::feed(const unsigned char *p, std::size_t n, RleSink *sink)
+{
+    while (n > 0 && !ended_ && !problem_) {
+        if (held_ > 0 || n < 2) {  // a code split between pieces: gather it first
+            std::size_t want = held_ < 2 ? 2 - held_ : need_ - held_;
+            const std::size_t k = want < n ? want : n;
+            std::memcpy(code_ + held_, p, k);
+            held_ += k, p += k, n -= k;
+            if (held_ == 2 && !(need_ = code_size(code_)))
+                break;  // refused on its first two bytes
+            if (held_ < 2 || held_ < need_)
+                continue;
+            step(code_, sink);
+            held_ = need_ = 0;
             continue;
         }
-        switch (code) {
-        case 0:  // end of line
-            x = 0;
-            --y;
+        const std::size_t size = code_size(p);  // whole codes straight from the piece
+        if (!size)
             break;
-        case 1:  // end of bitmap
-            return nullptr;
-        case 2:  // move right and up
-            if (end - p < 2)
-                return "its run-length data is cut short";
-            x += p[0];
-            y -= p[1];
-            p += 2;
-            if (x > width || y < 0)
-                return "its run-length data moves outside the image";
+        if (size > n) {
+            std::memcpy(code_, p, n);
+            held_ = n, need_ = size;
             break;
-        default: {  // code literal pixels, padded to a 16-bit boundary
-            const std::int64_t data = four_bit ? (code + 1) / 2 : code;
-            const std::int64_t padded = data + (data & 1);
-            if (y < 0 || x + code > width)
-                return "its run-length data runs outside the image";
-            if (end - p < padded)
-                return "its run-length data is cut short";
-            if (sink)
-                sink->put(static_cast<long>(y), static_cast<long>(x), code, p, 0);
-            x += code;
-            p += padded;
         }
-        }
+        step(p, sink);
+        p += size, n -= size;
     }
-    return "its run-length data has no end-of-bitmap marker";
+    return problem_;
+}
+
+std::size_t RleWalk::code_size(const unsigned char *p)
+{
+    const int count = p[0], code = p[1];
+    if (count > 0 || code == 0 || code == 1)
+        return 2;
+    if (code == 2)
+        return 4;
+    // code literal pixels, padded to a 16-bit boundary; refused before its data comes
+    if (y_ < 0 || x_ + code > width_) {
+        problem_ = "its run-length data runs outside the image";
+        return 0;
+    }
+    const std::size_t data = four_bit_ ? (code + 1) / 2 : code;
+    return 2 + data + (data & 1);
+}
+
+void RleWalk::step(const unsigned char *p, RleSink *sink)
+{
+    const int count = p[0], code = p[1];
+    if (count > 0) {  // a run of count pixels
+        if (y_ < 0 || x_ + count > width_) {
+            problem_ = "its run-length data runs outside the image";
+            return;
+        }
+        if (sink)
+            sink->put(static_cast<long>(y_), static_cast<long>(x_), count, nullptr, code);
+        x_ += count;
+        return;
+    }
+    switch (code) {
+    case 0:  // end of line
+        x_ = 0;
+        --y_;
+        return;
+    case 1:  // end of bitmap
+        ended_ = true;
+        return;
+    case 2:  // move right and up
+        x_ += p[2];
+        y_ -= p[3];
+        if (x_ > width_ || y_ < 0)
+            problem_ = "its run-length data moves outside the image";
+        return;
+    default:  // literal pixels, checked against the image by code_size
+        if (sink)
+            sink->put(static_cast<long>(y_), static_cast<long>(x_), code, p + 2, 0);
+        x_ += code;
+    }
+}
+
+const char *RleWalk::finish()
+{
+    if (problem_ || ended_)
+        return problem_;
+    if (held_ >= 2)  // a delta or literal whose bytes never came
+        return problem_ = "its run-length data is cut short";
+    return problem_ = "its run-length data has no end-of-bitmap marker";
+}
+
+const char *bmp_walk_rle(const unsigned char *stream, const unsigned char *end, long width, long height,
+                         bool four_bit, RleSink *sink)
+{
+    RleWalk walk(width, height, four_bit);
+    if (const char *problem = walk.feed(stream, static_cast<std::size_t>(end - stream), sink))
+        return problem;
+    return walk.finish();
 }
 
 const char *bmp_check_head(const unsigned char *b, std::size_t head, std::size_t size, BmpLayout *layout)

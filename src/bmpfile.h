@@ -1,14 +1,9 @@
-// Reads, checks and decodes BMP files for textures; needs no display.
+// Is it a sound BMP file? Checks of the headers, palette, pixel extent and
+// run-length streams, before anything decodes them; needs no display.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include <vector>
-
-#include <allegro.h>
-
-#include "filewatch.h"
 
 // Largest side the checks let through, in pixels.
 constexpr long BMP_MAX_SIDE = 16384;
@@ -44,67 +39,38 @@ constexpr std::size_t BMP_HEAD_SIZE = 2048;
 const char *bmp_check_head(const unsigned char *bytes, std::size_t head, std::size_t size, BmpLayout *layout);
 const char *bmp_problem(const unsigned char *bytes, std::size_t size);
 
-// Walks a checked run-length stream as Allegro's reader does and hands each
-// stretch of pixels it writes to `put`: row y (0 = top), first column x, count,
-// then either the literal bytes or the repeated byte (two pixels in RLE4).
-// Returns why the stream is unsound, or nullptr.
+// A run-length stream walked as Allegro's reader walks it, in pieces of any
+// size as they are read: it keeps its place (and a code split between pieces)
+// from one piece to the next, and hands each stretch of pixels it writes to
+// the sink: row y (0 = top), first column x, count, then either the literal
+// bytes or the repeated byte (two pixels in RLE4).
 struct RleSink {
     virtual void put(long y, long x, int count, const unsigned char *literal, int repeated) = 0;
     virtual ~RleSink() = default;
 };
-const char *bmp_walk_rle(const unsigned char *stream, const unsigned char *end, long width, long height,
-                         bool four_bit, RleSink *sink);
-
-// Decodes bytes of a kind Allegro reads itself (library_reads), in full, with
-// Allegro's BMP reader, converted to Allegro's current colour depth. nullptr
-// when the reader fails.
-BITMAP *bmp_decode(const unsigned char *bytes, std::size_t size);
-
-// Gathers from a BMP file's bytes, as they are read, only the pixels that
-// stretching the whole image to side x side would pick, then makes that
-// side x side bitmap, at Allegro's current colour depth, from them. What it
-// keeps does not grow with the image's pixel count: the head of the file, one
-// pixel per texel and, for a run-length file, its stream (a small file is held
-// whole until finish()).
-class TexturePicker : public ByteSink {
+class RleWalk {
 public:
-    // Files of up to hold_whole bytes are held until finish().
-    explicit TexturePicker(int side, std::size_t hold_whole = 256 * 1024) : side_(side), hold_whole_(hold_whole) {}
-    void begin(std::size_t size) override;
-    void take(const unsigned char *bytes, std::size_t n) override;
-    // The texture, or nullptr with *why set when the bytes make none.
-    BITMAP *finish(const char **why);
+    RleWalk(long width, long height, bool four_bit);
+    // Walks the next n bytes of the stream. Why it is unsound, or nullptr.
+    const char *feed(const unsigned char *bytes, std::size_t n, RleSink *sink);
+    // The end-of-bitmap marker was met: nothing after it counts.
+    bool ended() const { return ended_; }
+    // The stream is over: why it is unsound (cut short, no end marker), or nullptr.
+    const char *finish();
 
 private:
-    struct Wanted {
-        std::size_t at;    // where a picked source row starts in the file
-        std::size_t slot;  // where its picked pixels go in picked_
-    };
-    void gather(const unsigned char *bytes, std::size_t n);
-    void parse();
-    void pass_on(const unsigned char *bytes, std::size_t at, std::size_t n);
+    std::size_t code_size(const unsigned char *code);  // 0 when its first two bytes are refused
+    void step(const unsigned char *code, RleSink *sink);
 
-    int side_;
-    std::size_t hold_whole_;
-    std::size_t size_ = 0, seen_ = 0;
-    // A small file is only held until finish(): a caller that finds its bytes
-    // already known (by their digest) never pays for picking from them.
-    bool holding_ = false;
-    std::vector<unsigned char> held_;
-    std::vector<unsigned char> head_;
-    bool parsed_ = false;
+    long width_;
+    bool four_bit_;
+    std::int64_t x_ = 0, y_;  // y counts rows from the top; the stream starts at the bottom
+    bool ended_ = false;
     const char *problem_ = nullptr;
-    BmpLayout layout_;
-    std::vector<long> cols_, rows_;      // the source column and row each texel takes
-    std::vector<Wanted> wanted_;         // the picked source rows, in file order
-    std::vector<std::size_t> offsets_;   // where each texel column's pixel starts in a row
-    std::vector<std::size_t> slot_of_;   // per texel row: its source row's place in picked_
-    std::size_t next_ = 0;               // the first picked row not yet complete
-    std::size_t pixel_bytes_ = 1;        // bytes a picked pixel spans
-    bool side_by_side_ = false;          // the picked pixels of a row are all of it, in order
-    std::vector<unsigned char> picked_;  // the picked pixels' bytes, a row of side pixels per source row
-    std::vector<unsigned char> stream_;  // a run-length file's stream
+    unsigned char code_[2 + 256];  // a code split between pieces: the longest is a literal of 255
+    std::size_t held_ = 0, need_ = 0;
 };
 
-// The same for bytes held whole: checks them and makes the texture.
-BITMAP *texture_image(const unsigned char *bytes, std::size_t size, int side, const char **why);
+// The same walk over a stream held whole.
+const char *bmp_walk_rle(const unsigned char *stream, const unsigned char *end, long width, long height,
+                         bool four_bit, RleSink *sink);

@@ -12,6 +12,9 @@ constexpr int Z_DEPTH = 16;         // bits per depth value
 // --- Texture -----------------------------------------------------------------
 constexpr const char *TEXTURE_FILE = "texture0001.bmp";  // in the working directory
 constexpr int TEXTURE_SIDE = 128;                        // texels, both ways
+// The most a frame spends reading the texture file; a longer read goes on in
+// the next frames, and the cube keeps its last texture meanwhile.
+constexpr long long TEXTURE_READ_BUDGET_NS = 2'000'000;  // 2 ms
 
 // --- The cube ------------------------------------------------------------------
 // One corner of one face: texture coordinate (s, t), then position (x, y, z).

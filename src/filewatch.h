@@ -1,16 +1,15 @@
-// Has the texture file changed? One cheap look a frame, bytes only when needed,
-// and a digest to tell new bytes from ones already seen; needs no display.
+// Has the texture file changed? One cheap look a frame against what the last
+// complete read vouches for; needs no display.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <cstddef>
 #include <cstdint>
 
 // A file's identity and times, as one stat() gives them.
 struct FileLook {
     std::uint64_t device = 0, inode = 0;
-    std::int64_t size = 0;                // bytes
+    std::int64_t size = 0;                   // bytes
     std::int64_t modified = 0, changed = 0;  // mtime and ctime, ns since the epoch
     bool operator==(const FileLook &o) const
     {
@@ -19,6 +18,9 @@ struct FileLook {
     }
 };
 FileLook look_of(const struct stat &st);
+
+// The file system's clock (file times are taken from it), ns since the epoch.
+std::int64_t file_clock_now();
 
 // File times tick coarsely (a few ms on common kernels): a write landing in the
 // same tick as a read leaves the look unchanged. A look whose times are within
@@ -30,38 +32,22 @@ constexpr std::int64_t RACY_MARGIN_NS = 50'000'000;  // 50 ms: several ticks
 // records lies safely before the read began.
 bool look_is_settled(const FileLook &look, std::int64_t read_start);
 
-// A strong 128-bit digest of bytes (XXH3-128).
-struct Digest {
-    std::uint64_t low = 0, high = 0;
-    bool operator==(const Digest &o) const { return low == o.low && high == o.high; }
-};
-Digest digest_of(const unsigned char *bytes, std::size_t size);
-
-// What is known of the file since its bytes were last read.
+// What is known of the file since its bytes were last read in full.
 struct FileWatch {
-    bool read = false;     // bytes were read, and the look below vouches for them
-    FileLook look;         // the file as it was when they were read
+    bool read = false;     // a read completed, and the look below vouches for it
+    FileLook look;         // the file as it was when it was read
     bool settled = false;  // that look can be trusted (see look_is_settled)
 };
 
-// Takes a file's bytes in order, in pieces, as they are read: begin() with the
-// file's size, then take() until they add up to it (less if the read fails).
-struct ByteSink {
-    virtual void begin(std::size_t size) = 0;
-    virtual void take(const unsigned char *bytes, std::size_t n) = 0;
-    virtual ~ByteSink() = default;
+enum class Look {
+    unchanged,  // the file is as it was at the last read: no need to read it
+    changed,    // it may have changed: read it
+    failed,     // there is nothing to read; *why says why
 };
 
-enum class FileRead {
-    unchanged,  // the file is as it was at the last read: its bytes were not read again
-    bytes,      // every byte went to the sink, and *digest is theirs
-    failed,     // it cannot be used now; *why says why (the sink may have had part of it)
-};
+// One stat() of the file by name, against the last read recorded in watch.
+Look look_at(const char *name, FileWatch &watch, const char **why);
 
-// Looks at the file and reads it only if it may have changed since the last
-// read recorded in watch. Only a regular file of at most max_size bytes is
-// read, never past the size it had when opened, and opening it never blocks
-// (a named pipe, a device). The bytes pass through a small buffer of its own
-// on their way to the sink: the file is never held whole.
-FileRead read_if_changed(const char *name, std::int64_t max_size, FileWatch &watch, ByteSink &sink,
-                         Digest *digest, const char **why);
+// A read of the file, opened as `look` at `started` (the file system's clock),
+// came to its end with the file still as it was: what it vouches for.
+void remember_read(FileWatch &watch, const FileLook &look, std::int64_t started);

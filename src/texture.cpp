@@ -5,22 +5,27 @@
 #include <allegro.h>
 #include <alleggl.h>
 
-#include "bmpfile.h"
+#include "bmpdecode.h"
+#include "bmppick.h"
 #include "cube.h"
+#include "fileread.h"
 #include "filewatch.h"
 
 namespace {
 
 // What the program remembers of the file between frames: no copy of its
-// bytes, only what tells whether new bytes need decoding.
+// bytes, only what tells whether it needs reading and whether what it read
+// is new.
 struct TextureFile {
-    FileWatch watch;                    // has the file changed since its last read?
-    Digest shown;                       // the bytes tex was made from
-    bool refused = false;               // the last bytes read made no texture:
-    Digest refused_bytes;               //   which bytes those were
-    const char *refused_why = nullptr;  //   and why
-    const char *outcome = nullptr;      // why the last bytes read were refused, or nullptr
-    std::string reported;               // the last reason said on standard error
+    FileWatch watch;                     // has the file changed since its last complete read?
+    FileReading reading;                 // a read under way, which may go on over several frames
+    TexturePicker picker{TEXTURE_SIDE};  // what it takes of the bytes
+    Digest shown;                        // what tex was made of
+    bool refused = false;                // the last picked pixels made no texture:
+    Digest refused_pixels;               //   which those were
+    const char *refused_why = nullptr;   //   and why
+    const char *outcome = nullptr;       // why the last file read was refused, or nullptr
+    std::string reported;                // the last reason said on standard error
 };
 TextureFile file;
 
@@ -39,33 +44,64 @@ void report(const char *why)
                  tex ? "keeping the last texture" : "the cube stays untextured");
 }
 
-// The scaled image of the file's bytes, or nullptr when there is nothing new
-// to upload: the file is unchanged, its bytes are those of the current texture
-// (kept) or those of the last refused file (refused again, without decoding).
-// *digest receives the digest of the bytes an image was made from.
-BITMAP *new_image(Digest *digest, const char **why)
+// Takes this frame's share of reading the file: a look, and if it may have
+// changed, a read, which goes on in the next frames if it takes longer than
+// this frame's budget. True when a read has just come to its end, the file
+// still as it was when opened.
+bool read_some(const char **why)
 {
-    TexturePicker picker(TEXTURE_SIDE);  // what it keeps goes when the frame is done
-    switch (read_if_changed(TEXTURE_FILE, BMP_MAX_FILE_SIZE, file.watch, picker, digest, why)) {
-    case FileRead::unchanged:
+    if (!file.reading.open()) {
+        switch (look_at(TEXTURE_FILE, file.watch, why)) {
+        case Look::unchanged:
+            *why = file.outcome;
+            return false;
+        case Look::failed:
+            return false;
+        case Look::changed:
+            break;
+        }
+        if ((*why = start_reading(TEXTURE_FILE, BMP_MAX_FILE_SIZE, file.reading)))
+            return false;
+        file.picker.begin(static_cast<std::uint64_t>(file.reading.opened.size));
+    }
+    switch (read_slices(file.reading, file.picker, TEXTURE_READ_BUDGET_NS, why)) {
+    case Slices::more:  // meanwhile the cube keeps its texture
         *why = file.outcome;
-        return nullptr;
-    case FileRead::failed:
-        return nullptr;
-    case FileRead::bytes:
+        return false;
+    case Slices::failed:
+        return false;
+    case Slices::done:
         break;
     }
-    file.outcome = nullptr;
+    const FileReading done = file.reading;
+    if (!end_reading(file.reading)) {  // changed in place while it was read: read it again
+        *why = file.outcome;
+        return false;
+    }
+    remember_read(file.watch, done.opened, done.started);
+    return true;
+}
+
+// The texture of the file just read, or nullptr when there is nothing new to
+// upload: the picked pixels are those of the current texture (kept) or those
+// that last made none (refused again, without decoding).
+BITMAP *new_image(Digest *digest, const char **why)
+{
+    if (!read_some(why))
+        return nullptr;
+    if ((*why = file.outcome = file.picker.outcome()))
+        return nullptr;
+    *digest = file.picker.digest();
     if (tex && *digest == file.shown)
         return nullptr;
-    if (file.refused && *digest == file.refused_bytes) {
+    if (file.refused && *digest == file.refused_pixels) {
         *why = file.outcome = file.refused_why;
         return nullptr;
     }
-    BITMAP *image = picker.finish(why);
+    BITMAP *image = texture_of(file.picker.picked(), why);
     if (!image) {
         file.refused = true;
-        file.refused_bytes = *digest;
+        file.refused_pixels = *digest;
         file.refused_why = file.outcome = *why;
     }
     return image;

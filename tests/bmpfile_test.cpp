@@ -14,6 +14,7 @@
 
 #include "bmp_cases.h"
 #include "bmp_writer.h"
+#include "bmpdecode.h"
 #include "bmpfile.h"
 #include "full_decode.h"
 
@@ -236,41 +237,133 @@ TEST(TextureImage, PaletteEntriesCountAsTheLibraryCountsThem)
 }
 
 // The file arrives in pieces as it is read: a pixel, a header or a run may be
-// split anywhere, and the texture is the same, whether the pieces are held
-// until the end (as small files are) or picked from as they come.
+// split anywhere, and the texture is the same.
 TEST(TextureImage, PiecesOfAnySizeGiveTheSameTexture)
 {
     const Kind kinds[] = {Kind::Rgb1, Kind::Rgb4, Kind::Rgb24, Kind::Rle8, Kind::Rle4, Kind::Fields16, Kind::V5Fields32};
     for (Kind kind : kinds)
-        for (std::size_t hold : {std::size_t(0), std::size_t(1) << 20})
+        for (auto [w, h] : {std::pair{131, 200}, std::pair{40, 30}})
             for (std::size_t piece : {1, 2, 3, 5, 64, 1000}) {
-                SCOPED_TRACE(std::string(bmp::name(kind)) + ", pieces of " + std::to_string(piece) +
-                             (hold ? ", held" : ", picked as they come"));
-                const Bytes file = bmp::make(kind, 131, 200, test_picture(kind, 131));
+                SCOPED_TRACE(std::string(bmp::name(kind)) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                             ", pieces of " + std::to_string(piece));
+                const Bytes file = bmp::make(kind, w, h, test_picture(kind, w));
                 const char *why = nullptr;
                 Image whole(texture_image(file.data(), file.size(), 128, &why));
                 ASSERT_TRUE(whole) << why;
-                TexturePicker picker(128, hold);
-                picker.begin(file.size());
-                for (std::size_t at = 0; at < file.size(); at += piece)
-                    picker.take(file.data() + at, std::min(piece, file.size() - at));
-                Image pieces(picker.finish(&why));
+                TexturePicker picker(128);
+                ASSERT_EQ(pick_from_memory(picker, file.data(), file.size(), piece), nullptr);
+                Image pieces(texture_of(picker.picked(), &why));
                 ASSERT_TRUE(pieces) << why;
                 EXPECT_EQ(first_difference(pieces.get(), whole.get()), -1);
             }
 }
 
-// Fewer bytes than the file had when it was opened: nothing is made of them.
-TEST(TextureImage, AFileThatEndsShortMakesNoTexture)
+// --- What the picker asks for: only the bytes the texture takes ------------------
+
+namespace {
+
+// Hands a picker a file's bytes as a reader would, at most `most` at a time,
+// and records what it was handed.
+struct Asked {
+    std::vector<ByteRange> ranges;
+    std::uint64_t bytes = 0;  // in all
+    std::uint64_t end = 0;    // one past the last byte handed over
+};
+Asked ask(TexturePicker &picker, const Bytes &file, std::uint64_t most = ~std::uint64_t(0))
 {
-    const Bytes file = bmp::uniform(64, 64, {1, 2, 3});
-    TexturePicker picker(128);
+    Asked asked;
     picker.begin(file.size());
-    picker.take(file.data(), file.size() - 100);
-    const char *why = nullptr;
-    Image image(picker.finish(&why));
-    EXPECT_FALSE(image);
-    EXPECT_STREQ(why, "it shrank while it was read");
+    for (ByteRange w = picker.wanted(); w.size; w = picker.wanted()) {
+        EXPECT_GE(w.at, asked.end) << "asked for bytes it had already";
+        EXPECT_LE(w.at + w.size, file.size());
+        const std::uint64_t n = std::min(w.size, most);
+        if (w.at != asked.end || asked.ranges.empty())
+            asked.ranges.push_back({w.at, 0});
+        asked.ranges.back().size += n;
+        asked.bytes += n;
+        asked.end = w.at + n;
+        picker.take(file.data() + w.at, static_cast<std::size_t>(n));
+    }
+    return asked;
+}
+
+}  // namespace
+
+// Of an uncompressed file: the head, then in each picked row the span from its
+// first picked pixel to its last, in file order; nothing past the last.
+TEST(TexturePicker, AnUncompressedFileIsReadOnlyWhereThePixelsArePicked)
+{
+    struct Case {
+        Kind kind;
+        int w, h;
+    };
+    const Case cases[] = {{Kind::Rgb24, 4000, 3000}, {Kind::Rgb8, 1024, 1024}, {Kind::Rgb1, 3000, 1000},
+                          {Kind::TopDown24, 1000, 700}, {Kind::V5Fields32, 500, 2000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(bmp::name(c.kind)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        const Bytes file = bmp::make(c.kind, c.w, c.h, test_picture(c.kind, c.w));
+        TexturePicker picker(128);
+        const Asked asked = ask(picker, file);
+        ASSERT_EQ(picker.outcome(), nullptr);
+        // Spans that lie in the head come from the head.
+        EXPECT_LE(asked.ranges.size(), 1u + 128) << "the head, then a span per picked row at most";
+        EXPECT_GT(asked.ranges.size(), 100u);
+        EXPECT_EQ(asked.ranges[0].at, 0u);
+        EXPECT_GE(asked.ranges[0].size, BMP_HEAD_SIZE) << "the head (a first span may follow it at once)";
+        const std::uint64_t bits = file[28] | file[29] << 8;
+        const std::uint64_t row = (std::uint64_t(c.w) * bits + 31) / 32 * 4;
+        for (std::size_t i = 1; i < asked.ranges.size(); ++i)
+            EXPECT_LT(asked.ranges[i].size, row) << "span " << i << " is no more than a row";
+        EXPECT_LT(asked.end, file.size()) << "nothing past the last picked pixel";
+        EXPECT_LT(asked.bytes * 5, file.size());
+    }
+}
+
+// Of a run-length file: its stream, in order, and no piece after the one
+// holding its end marker.
+TEST(TexturePicker, ARunLengthStreamIsWalkedUpToItsEndMarkerOnly)
+{
+    constexpr std::uint64_t PIECE = 4096;
+    Bytes file = bmp::make(Kind::Rle8, 300, 200, test_picture(Kind::Rle8, 300));
+    const std::size_t stream_end = file.size();
+    ASSERT_GT(stream_end, 4 * BMP_HEAD_SIZE);
+    file.resize(file.size() + 100000, 0xee);  // never read: past the end of bitmap
+    TexturePicker picker(128);
+    const Asked asked = ask(picker, file, PIECE);
+    EXPECT_EQ(picker.outcome(), nullptr);
+    EXPECT_GE(asked.end, stream_end);
+    EXPECT_LT(asked.end, stream_end + PIECE);
+    EXPECT_EQ(asked.ranges.size(), 1u) << "one stretch, in order";
+}
+
+// Same texture, same digest: bytes the texture does not take change nothing;
+// any byte it takes changes the digest.
+TEST(TexturePicker, TheDigestIsOfTheHeadAndThePickedPixelsOnly)
+{
+    const Bytes file = bmp::make(Kind::Rgb24, 1024, 1024, test_picture(Kind::Rgb24, 1024));
+    TexturePicker picker(128);
+    ASSERT_EQ(pick_from_memory(picker, file.data(), file.size()), nullptr);
+    const Digest first = picker.digest();
+    const std::vector<long> picked_cols = picker.picked().cols;
+    const std::vector<long> picked_rows = stretch_picks(1024, 128, false);  // 0 = top
+    const std::size_t row = 1024 * 3, pixels_at = 54;
+    const auto digest_with = [&](std::size_t at) {
+        Bytes other = file;
+        other[at] ^= 0x40;
+        TexturePicker p(128);
+        EXPECT_EQ(pick_from_memory(p, other.data(), other.size()), nullptr);
+        return p.digest();
+    };
+    // Column 1 is never picked (the picks step by 8 here); row 1 from the bottom neither.
+    ASSERT_EQ(std::count(picked_cols.begin(), picked_cols.end(), 1), 0);
+    ASSERT_EQ(std::count(picked_rows.begin(), picked_rows.end(), 1022), 0);
+    EXPECT_TRUE(digest_with(pixels_at + 3 * 1) == first) << "an unpicked pixel of a picked row";
+    EXPECT_TRUE(digest_with(pixels_at + row * 1 + 3 * picked_cols[5]) == first) << "a pixel of an unpicked row";
+    const auto stored = [&](int texel_row) { return std::size_t(1023 - picked_rows[texel_row]); };
+    EXPECT_FALSE(digest_with(pixels_at + row * stored(0) + 3 * picked_cols[0]) == first) << "the top-left texel";
+    EXPECT_FALSE(digest_with(pixels_at + row * stored(127) + 3 * picked_cols[127] + 2) == first)
+        << "the bottom-right texel";
+    EXPECT_FALSE(digest_with(38) == first) << "a header byte";
 }
 
 // Kinds the library cannot read: the same picture in a plain file gives the

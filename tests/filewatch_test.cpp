@@ -1,5 +1,6 @@
 // Deciding whether the texture file changed: the trust rule on given times, and
-// real files replaced, touched, removed and swapped for things that are not files.
+// real files replaced, touched, removed and swapped for things that are not
+// files; reading it in slices from one open file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "bmp_writer.h"
+#include "digest.h"
+#include "fileread.h"
 #include "filewatch.h"
 
 using namespace std::chrono_literals;
@@ -21,16 +24,16 @@ namespace {
 
 constexpr std::int64_t MS = 1'000'000;  // ns
 
-// Keeps every byte it is given, as the reader hands them on.
-struct Collected : ByteSink {
+// Wants every byte of a file of the given size, and keeps them.
+struct Everything : ByteTaker {
+    std::uint64_t size;
     std::vector<unsigned char> bytes;
-    void begin(std::size_t size) override
-    {
-        bytes.clear();
-        bytes.reserve(size);
-    }
+    explicit Everything(std::uint64_t n) : size(n) {}
+    ByteRange wanted() override { return {bytes.size(), size - bytes.size()}; }
     void take(const unsigned char *b, std::size_t n) override { bytes.insert(bytes.end(), b, b + n); }
 };
+
+enum class Got { unchanged, bytes, failed };
 
 // A folder of its own for each test, removed afterwards.
 class WatchedFile : public ::testing::Test {
@@ -44,25 +47,35 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
-    FileRead read(std::int64_t max_size = 1 << 20)
+    // A look and, if it says so, a whole read, as the program makes them.
+    Got read(std::int64_t max_size = 1 << 20)
     {
         why = nullptr;
-        sink.bytes.clear();
-        const FileRead r = read_if_changed(path.c_str(), max_size, watch, sink, &digest, &why);
-        if (r == FileRead::bytes) {
-            const Digest expected = digest_of(sink.bytes.data(), sink.bytes.size());
-            EXPECT_TRUE(digest == expected) << "the digest is not that of the bytes read";
+        bytes.clear();
+        switch (look_at(path.c_str(), watch, &why)) {
+        case Look::unchanged: return Got::unchanged;
+        case Look::failed: return Got::failed;
+        case Look::changed: break;
         }
-        bytes = sink.bytes;
-        return r;
+        FileReading r;
+        if ((why = start_reading(path.c_str(), max_size, r)))
+            return Got::failed;
+        Everything all(static_cast<std::uint64_t>(r.opened.size));
+        Slices s;
+        while ((s = read_slices(r, all, 1'000'000'000, &why)) == Slices::more) {
+        }
+        const FileReading done = r;
+        if (s == Slices::failed || !end_reading(r))
+            return Got::failed;
+        remember_read(watch, done.opened, done.started);
+        bytes = all.bytes;
+        return Got::bytes;
     }
     // Lets the file's last write fall safely behind the next read's start.
     static void settle() { std::this_thread::sleep_for(std::chrono::nanoseconds(RACY_MARGIN_NS) + 20ms); }
 
     std::string dir, path;
     FileWatch watch;
-    Collected sink;
-    Digest digest;
     std::vector<unsigned char> bytes;
     const char *why = nullptr;
 };
@@ -104,16 +117,16 @@ TEST(LookIsSettled, TimesMustLieAMarginBeforeTheReadStarted)
 TEST_F(WatchedFile, ASettledFileIsReadOnceThenOnlyLookedAt)
 {
     bmp::save(path, FIRST);
-    ASSERT_EQ(read(), FileRead::bytes);
+    ASSERT_EQ(read(), Got::bytes);
     EXPECT_EQ(bytes, FIRST);
     EXPECT_FALSE(watch.settled) << "read straight after its write: not trusted yet";
-    EXPECT_EQ(read(), FileRead::bytes) << "an untrusted look means another read";
+    EXPECT_EQ(read(), Got::bytes) << "an untrusted look means another read";
 
     settle();
-    ASSERT_EQ(read(), FileRead::bytes);
+    ASSERT_EQ(read(), Got::bytes);
     EXPECT_TRUE(watch.settled);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(read(), FileRead::unchanged);
+        EXPECT_EQ(read(), Got::unchanged);
         EXPECT_TRUE(bytes.empty());
     }
 }
@@ -150,10 +163,10 @@ TEST_F(WatchedFile, AnyChangeToTheFileMakesItReadAgain)
         SCOPED_TRACE(w.how);
         bmp::save(path, FIRST);
         settle();
-        ASSERT_EQ(read(), FileRead::bytes);
-        ASSERT_EQ(read(), FileRead::unchanged);
+        ASSERT_EQ(read(), Got::bytes);
+        ASSERT_EQ(read(), Got::unchanged);
         w.change(path);
-        ASSERT_EQ(read(), FileRead::bytes);
+        ASSERT_EQ(read(), Got::bytes);
         EXPECT_EQ(bytes, w.then);
     }
 }
@@ -192,21 +205,21 @@ TEST_F(WatchedFile, WhatIsNotAReadableRegularFileFailsAtOnceAndSaysWhy)
         std::system(("rm -rf '" + path + "'").c_str());
         c.make();
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(read(), FileRead::failed);
+        EXPECT_EQ(read(), Got::failed);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "it must not block or read a flood";
         EXPECT_STREQ(why, c.why);
         EXPECT_TRUE(bytes.empty());
         EXPECT_FALSE(watch.read);
-        EXPECT_EQ(read(), FileRead::failed) << "looked at again";
+        EXPECT_EQ(read(), Got::failed) << "looked at again";
     }
 
     std::system(("rm -rf '" + path + "'").c_str());
     bmp::save(elsewhere, SECOND);
     ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
-    ASSERT_EQ(read(), FileRead::bytes) << "a link to a regular file is read";
+    ASSERT_EQ(read(), Got::bytes) << "a link to a regular file is read";
     EXPECT_EQ(bytes, SECOND);
     truncate(path.c_str(), 1 << 20);
-    ASSERT_EQ(read(), FileRead::bytes) << "a file of exactly the limit is read";
+    ASSERT_EQ(read(), Got::bytes) << "a file of exactly the limit is read";
     EXPECT_EQ(bytes.size(), 1u << 20);
 }
 
@@ -217,4 +230,130 @@ TEST(Digest, TellsBytesApartByContentAlone)
     b[77777] ^= 0x10;
     EXPECT_FALSE(digest_of(a.data(), a.size()) == digest_of(b.data(), b.size()));
     EXPECT_FALSE(digest_of(a.data(), a.size()) == digest_of(a.data(), a.size() - 1));
+}
+
+// --- Reading in slices --------------------------------------------------------------
+
+namespace {
+
+// Wants a few stretches of a file, in order, and keeps them.
+struct Stretches : ByteTaker {
+    std::vector<ByteRange> want;
+    std::size_t next = 0;
+    std::uint64_t taken = 0;  // of want[next]
+    std::vector<unsigned char> bytes;
+    ByteRange wanted() override
+    {
+        if (next == want.size())
+            return {};
+        return {want[next].at + taken, want[next].size - taken};
+    }
+    void take(const unsigned char *b, std::size_t n) override
+    {
+        bytes.insert(bytes.end(), b, b + n);
+        if ((taken += n) == want[next].size)
+            ++next, taken = 0;
+    }
+};
+
+bmp::Bytes counting(std::size_t n)
+{
+    bmp::Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    return b;
+}
+
+}  // namespace
+
+TEST_F(WatchedFile, OnlyTheStretchesAskedForAreHandedOver)
+{
+    const bmp::Bytes file = counting(300000);
+    bmp::save(path, file);
+    FileReading r;
+    ASSERT_EQ(start_reading(path.c_str(), 1 << 20, r), nullptr);
+    Stretches taker;
+    taker.want = {{10, 20}, {70000, 3}, {100000, 150000}, {299999, 1}};
+    ASSERT_EQ(read_slices(r, taker, 1'000'000'000, &why), Slices::done);
+    EXPECT_TRUE(end_reading(r));
+    bmp::Bytes expected;
+    for (const ByteRange &w : taker.want)
+        expected.insert(expected.end(), file.begin() + w.at, file.begin() + w.at + w.size);
+    EXPECT_EQ(taker.bytes, expected);
+}
+
+// A spent budget ends the call after one slice; the next call goes on where it stopped.
+TEST_F(WatchedFile, ASpentBudgetStopsTheReadAndTheNextCallGoesOn)
+{
+    const bmp::Bytes file = counting(10 * READ_SLICE + 5);
+    bmp::save(path, file);
+    FileReading r;
+    ASSERT_EQ(start_reading(path.c_str(), 1 << 24, r), nullptr);
+    Everything all(file.size());
+    int calls = 1;
+    for (; read_slices(r, all, 0, &why) == Slices::more; ++calls)
+        ASSERT_EQ(all.bytes.size(), calls * READ_SLICE);
+    EXPECT_EQ(calls, 11);
+    EXPECT_EQ(all.bytes, file);
+    EXPECT_TRUE(end_reading(r));
+}
+
+// The open file keeps a read to one version: a file renamed over the name
+// meanwhile is for the next read, which the look then asks for.
+TEST_F(WatchedFile, AFileRenamedOverTheNameMidReadLeavesTheReadOnTheOldOne)
+{
+    const bmp::Bytes first = counting(4 * READ_SLICE), second(4 * READ_SLICE, 0x55);
+    bmp::save(path, first);
+    settle();
+    ASSERT_EQ(look_at(path.c_str(), watch, &why), Look::changed);
+    FileReading r;
+    ASSERT_EQ(start_reading(path.c_str(), 1 << 24, r), nullptr);
+    Everything all(first.size());
+    ASSERT_EQ(read_slices(r, all, 0, &why), Slices::more);
+    bmp::save_by_rename(path, second);
+    while (read_slices(r, all, 0, &why) == Slices::more) {
+    }
+    const FileReading done = r;
+    EXPECT_TRUE(end_reading(r)) << "the file read was not changed";
+    EXPECT_EQ(all.bytes, first);
+    remember_read(watch, done.opened, done.started);
+    EXPECT_EQ(look_at(path.c_str(), watch, &why), Look::changed) << "the new file is read next";
+    EXPECT_EQ(read(), Got::bytes);
+    EXPECT_EQ(bytes, second);
+}
+
+// A file changed in place while it was read: the read does not vouch for its bytes.
+TEST_F(WatchedFile, AFileChangedInPlaceMidReadIsNotTrusted)
+{
+    const struct Way {
+        const char *how;
+        void (*change)(const std::string &);
+        Slices then;
+    } ways[] = {
+        {"rewritten, same size", [](const std::string &p) { bmp::save(p, bmp::Bytes(4 * READ_SLICE, 1)); },
+         Slices::done},
+        {"touched", [](const std::string &p) { utimensat(AT_FDCWD, p.c_str(), nullptr, 0); }, Slices::done},
+        {"grown", [](const std::string &p) { truncate(p.c_str(), 5 * READ_SLICE); }, Slices::done},
+        {"cut short", [](const std::string &p) { truncate(p.c_str(), READ_SLICE + 10); }, Slices::failed},
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.how);
+        bmp::save(path, counting(4 * READ_SLICE));
+        settle();
+        FileReading r;
+        ASSERT_EQ(start_reading(path.c_str(), 1 << 24, r), nullptr);
+        Everything all(4 * READ_SLICE);
+        ASSERT_EQ(read_slices(r, all, 0, &why), Slices::more);
+        w.change(path);
+        Slices s;
+        while ((s = read_slices(r, all, 0, &why)) == Slices::more) {
+        }
+        ASSERT_EQ(s, w.then);
+        if (s == Slices::failed) {
+            EXPECT_STREQ(why, "it shrank while it was read");
+            EXPECT_FALSE(r.open());
+        } else {
+            EXPECT_FALSE(end_reading(r));
+        }
+    }
 }

@@ -8,7 +8,7 @@
 
 #include <allegro.h>
 
-#include "bmpfile.h"
+#include "bmpdecode.h"
 
 // side x side at Allegro's current depth, or nullptr if the reader fails.
 // Only for bytes that passed bmp_check() as a kind the library reads.

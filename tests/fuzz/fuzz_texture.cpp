@@ -10,6 +10,7 @@
 
 #include <allegro.h>
 
+#include "bmpdecode.h"
 #include "bmpfile.h"
 #include "full_decode.h"
 
@@ -47,12 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     {  // read in pieces, as from a file: the same texture, wherever the pieces split it
         const std::size_t piece = 1 + (size ? data[size - 1] % 97 : 0);
-        TexturePicker picker(SIDE, 0);  // nothing held whole: every piece picked from as it comes
-        picker.begin(size);
-        for (std::size_t at = 0; at < size; at += piece)
-            picker.take(data + at, piece < size - at ? piece : size - at);
-        const char *pieces_why = nullptr;
-        BITMAP *pieces = picker.finish(&pieces_why);
+        TexturePicker picker(SIDE);
+        const char *pieces_why = pick_from_memory(picker, data, size, piece);
+        BITMAP *pieces = pieces_why ? nullptr : texture_of(picker.picked(), &pieces_why);
         if (!pieces || first_difference(image, pieces) != -1)
             std::abort();
         destroy_bitmap(pieces);
