@@ -34,6 +34,43 @@ double ms_since(Clock::time_point t)
 
 void put_texture(const bmp::Bytes &bytes) { bmp::save_by_rename(TEXTURE_FILE, bytes); }
 
+// Puts a file kept beside it in place of the texture file, by a link renamed
+// over it: the kept file stays for the next row. With cold, its pages are
+// dropped from memory first, so that it is read from the disk.
+void put_kept(const char *kept, bool cold)
+{
+    if (cold) {
+        const int fd = open(kept, O_RDONLY);
+        fsync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+    link(kept, "swap.bmp");
+    std::rename("swap.bmp", TEXTURE_FILE);
+}
+
+// A 24-bit side x side file written to disk a row at a time, never held whole.
+void write_large_rgb24(const char *path, int side)
+{
+    const bmp::Bytes head = bmp::make(bmp::Kind::Rgb24, side, 1, [](int, int) { return bmp::Rgb{}; });
+    bmp::Bytes header(head.begin(), head.begin() + 54);
+    const std::uint32_t row = (3u * side + 3) / 4 * 4;
+    bmp::set32(header, 2, static_cast<std::uint32_t>(54 + std::uint64_t(row) * side));
+    bmp::set32(header, 22, side);
+    bmp::set32(header, 34, 0);
+    std::FILE *f = std::fopen(path, "wb");
+    std::fwrite(header.data(), 1, header.size(), f);
+    bmp::Bytes line(row, 0);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            line[3 * x] = std::uint8_t(x / 64), line[3 * x + 1] = std::uint8_t(y / 64);
+            line[3 * x + 2] = std::uint8_t(((x / 1024) ^ (y / 1024)) * 16);
+        }
+        std::fwrite(line.data(), 1, line.size(), f);
+    }
+    std::fclose(f);
+}
+
 // Resident memory now (VmRSS) or at its highest so far (VmHWM), as the kernel counts it.
 long status_mib(const char *field)
 {
@@ -156,12 +193,18 @@ int main(int argc, char **argv)
         bomb.insert(bomb.end(), {255, std::uint8_t(i % 4), 0, 0});  // a run, then the next row
     bomb.insert(bomb.end(), {0, 1});                                  // end of bitmap
 
+    // The largest files the checks take, kept on disk beside the texture file.
+    std::fprintf(stderr, "frame_bench: writing a 16384x16384 24-bit file and a 16384x16384 RLE8 one\n");
+    write_large_rgb24("huge-rgb24.bmp", 16384);
+    bmp::save("huge-rle8.bmp", bmp::rle8_literals(16384, 16384, {200, 90, 40}));
+
     // What happens to the file between the frames of a row.
-    enum class Change { none, bytes, times, swap };
+    enum class Change { none, bytes, times, swap, swap_kept, swap_cold };
     struct Case {
         const char *name;
         const bmp::Bytes *file, *other;  // the file, and what replaces it
         Change change;
+        const char *kept = nullptr;  // or the kept file that replaces it
     };
     const Case cases[] = {{"shipped 128x128", &shipped, nullptr, Change::none},
                           {"generated 1024x1024", &large, nullptr, Change::none},
@@ -170,24 +213,40 @@ int main(int argc, char **argv)
                           {"128x128, changed per frame", &shipped, &changed, Change::bytes},
                           {"1024x1024, changed per frame", &large, &large_changed, Change::bytes},
                           {"one swap to the photo", &shipped, &photo, Change::swap},
-                          {"one swap to a 1 KiB bomb", &shipped, &bomb, Change::swap}};
+                          {"one swap to a 1 KiB bomb", &shipped, &bomb, Change::swap},
+                          {"one swap to 805 MB, cached", &shipped, nullptr, Change::swap_kept, "huge-rgb24.bmp"},
+                          {"one swap to 805 MB, on disk", &shipped, nullptr, Change::swap_cold, "huge-rgb24.bmp"},
+                          {"one swap to 272 MB of RLE8", &shipped, nullptr, Change::swap_kept, "huge-rle8.bmp"}};
 
     std::fprintf(stderr, "frame_bench: %d frames a run, after %d warm-up frames\n", frames, WARM_UP_FRAMES);
-    std::vector<std::string> rows;
+    std::vector<std::string> rows, shown;
     for (const Case &c : cases) {
         if (!std::strstr(c.name, only))
             continue;
         put_texture(*c.file);
         reset_peak();
         Figures once, every;
+        unsigned int before_swap = 0;  // the texture when the file was swapped
+        int swapped_at = -1, shown_at = -1;
         measure(c.name, frames, [&](int i) {
+            if (swapped_at >= 0 && shown_at < 0 && tex != before_swap)
+                shown_at = i;
             if (c.change == Change::bytes)
                 put_texture(i % 2 ? *c.other : *c.file);
             else if (c.change == Change::times)
                 utimensat(AT_FDCWD, TEXTURE_FILE, nullptr, 0);  // new times, same bytes
-            else if (c.change == Change::swap && i == frames / 2)
-                put_texture(*c.other);
+            else if (c.change >= Change::swap && i == frames / 2) {
+                before_swap = tex, swapped_at = i;
+                if (c.change == Change::swap)
+                    put_texture(*c.other);
+                else
+                    put_kept(c.kept, c.change == Change::swap_cold);
+            }
         }, once, every);
+        if (swapped_at >= 0)
+            shown.push_back(std::string(c.name) + ": the new texture showed " +
+                            (shown_at < 0 ? std::string("never") : std::to_string(shown_at - swapped_at)) +
+                            " frames after the swap");
         char row[256];
         std::snprintf(row, sizeof row,
                       "| %-28s | %8.3f | %10.3f | %8.3f | %10.2f | %6.0f | %9.0f | %7ld | %8ld | %5.2fx |", c.name,
@@ -204,7 +263,10 @@ int main(int argc, char **argv)
     std::printf("Median frames. ratio: frame rate with the texture rebuilt every frame / with it built once.\n"
                 "longest: the slowest frame with the texture rebuilt. RSS: resident memory at the end of the row;\n"
                 "peak: the most resident during the row. A swap row replaces the shipped file once, half-way.\n");
-    std::remove(TEXTURE_FILE);
+    for (const std::string &line : shown)
+        std::printf("%s\n", line.c_str());
+    for (const char *f : {TEXTURE_FILE, "huge-rgb24.bmp", "huge-rle8.bmp"})
+        std::remove(f);
     rmdir(dir);
     return 0;
 }

@@ -9,6 +9,10 @@
 
 namespace {
 
+// Spans of picked rows this close are read together, the bytes between them
+// skipped: the system reads whole pages, and a read costs more than a page.
+constexpr std::uint64_t SPAN_GAP = 4096;  // bytes
+
 // Pixel k of a run of 4-bit pixels packed two to a byte, the first in the high half.
 int nibble(const unsigned char *bytes, long k) { return (bytes[k / 2] >> (k % 2 ? 0 : 4)) & 15; }
 
@@ -139,7 +143,17 @@ ByteRange TexturePicker::wanted()
                 take_row(head_.data() + at, static_cast<std::size_t>(stop - at));
                 continue;
             }
-            return {at, span_size_ - span_pos_};
+            // The spans that follow closely come in the same read: the gaps
+            // between them are skipped, never picked from.
+            std::uint64_t end = span_at(span_) + span_size_;
+            for (std::size_t k = span_ + 1; k < slot_rows_.size(); ++k) {
+                const std::uint64_t next = span_at(k);
+                if (next - end > SPAN_GAP || next + span_size_ - at > READ_SLICE)
+                    break;
+                end = next + span_size_;
+            }
+            next_at_ = at;
+            return {at, end - at};
         }
         case Phase::stream:
             if (stream_pos_ < head_.size()) {
@@ -167,7 +181,17 @@ void TexturePicker::take(const unsigned char *bytes, std::size_t n)
             parse();
         return;
     case Phase::rows:
-        take_row(bytes, std::min<std::size_t>(n, span_size_ - span_pos_));
+        while (n > 0 && phase_ == Phase::rows && span_ < slot_rows_.size()) {
+            const std::uint64_t at = span_at(span_) + span_pos_;
+            if (next_at_ < at) {  // a gap between spans
+                const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(n, at - next_at_));
+                bytes += skip, n -= skip, next_at_ += skip;
+                continue;
+            }
+            const std::size_t k = std::min(n, span_size_ - span_pos_);
+            take_row(bytes, k);
+            bytes += k, n -= k, next_at_ += k;
+        }
         return;
     case Phase::stream:
         take_stream(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - stream_pos_)));
@@ -199,19 +223,25 @@ unsigned char *TexturePicker::slot_pixel(std::size_t slot, std::size_t j)
 void TexturePicker::take_row(const unsigned char *bytes, std::size_t n)
 {
     const std::size_t from = span_pos_, to = span_pos_ + n;
-    const std::size_t columns = offsets_.size();
+    const std::size_t k = span_;  // bottom-up files store the bottom row first
+    span_pixels_ = slot_pixel(picked_.layout.top_down ? k : slot_rows_.size() - 1 - k, 0);
+    const std::size_t columns = offsets_.size(), stored = static_cast<std::size_t>(stored_bytes_);
     while (column_ < columns) {
         const std::size_t off = offsets_[column_];
         if (byte_ == 0 && column_ > 0 && off == offsets_[column_ - 1]) {  // the same stored byte(s) again
-            emit(column_++);
+            emit(column_++, raw_);
+            continue;
+        }
+        if (byte_ == 0 && off + stored <= to) {  // the whole pixel is here
+            emit(column_++, bytes + (off - from));
             continue;
         }
         if (off + byte_ >= to)
             break;
-        raw_[byte_] = bytes[off + byte_ - from];
-        if (++byte_ == static_cast<std::size_t>(stored_bytes_)) {
+        raw_[byte_] = bytes[off + byte_ - from];  // a pixel split between pieces
+        if (++byte_ == stored) {
             byte_ = 0;
-            emit(column_++);
+            emit(column_++, raw_);
         }
     }
     span_pos_ = to;
@@ -221,19 +251,20 @@ void TexturePicker::take_row(const unsigned char *bytes, std::size_t n)
     }
 }
 
-// Texel column j of the current span's slot, from the stored bytes in raw_.
-void TexturePicker::emit(std::size_t j)
+// Texel column j of the current span's slot, from the pixel's stored bytes,
+// which raw_ keeps for a next column that picks the same ones.
+void TexturePicker::emit(std::size_t j, const unsigned char *stored)
 {
-    const BmpLayout &l = picked_.layout;
-    const std::size_t k = span_;
-    unsigned char *out = slot_pixel(l.top_down ? k : slot_rows_.size() - 1 - k, j);
-    const long x = picked_.cols[j];
-    if (l.bits == 1)
-        *out = (raw_[0] >> (7 - x % 8)) & 1;
-    else if (l.bits == 4)
-        *out = static_cast<unsigned char>(nibble(raw_, x % 2));
-    else
-        std::memcpy(out, raw_, static_cast<std::size_t>(stored_bytes_));
+    unsigned char *out = span_pixels_ + j * picked_.pixel_bytes;
+    unsigned char pixel[4];
+    switch (picked_.layout.bits) {  // fixed sizes, so each copy is a move or two
+    case 1: raw_[0] = stored[0], *out = (stored[0] >> (7 - picked_.cols[j] % 8)) & 1; return;
+    case 4: raw_[0] = stored[0], *out = static_cast<unsigned char>(nibble(stored, picked_.cols[j] % 2)); return;
+    case 8: raw_[0] = *out = stored[0]; return;
+    case 16: std::memcpy(pixel, stored, 2), std::memcpy(out, pixel, 2), std::memcpy(raw_, pixel, 2); return;
+    case 24: std::memcpy(pixel, stored, 3), std::memcpy(out, pixel, 3), std::memcpy(raw_, pixel, 3); return;
+    default: std::memcpy(pixel, stored, 4), std::memcpy(out, pixel, 4), std::memcpy(raw_, pixel, 4);
+    }
 }
 
 // --- A run-length file: its stream, walked as it passes ---------------------------

@@ -32,7 +32,8 @@ std::vector<long> stretch_picks(long n, int side, bool columns);
 // head (headers, masks, palette); then, of an uncompressed file, in each
 // picked source row only the bytes from its first picked pixel to its last;
 // of a run-length file, its stream in order, up to the end-of-bitmap marker,
-// walked and picked from as it passes. It holds the head, the picked pixels
+// walked and picked from as it passes. Spans a few bytes apart are asked for
+// in one stretch, the bytes between them skipped. It holds the head, the picked pixels
 // and a small fixed state, never the file or the stream: what it keeps does
 // not grow with the file or the image. Picking from a piece costs in
 // proportion to the bytes in it.
@@ -62,7 +63,7 @@ private:
     void parse();
     std::uint64_t span_at(std::size_t span) const;
     void take_row(const unsigned char *bytes, std::size_t n);
-    void emit(std::size_t j);
+    void emit(std::size_t j, const unsigned char *stored);
     void take_stream(const unsigned char *bytes, std::size_t n);
     void end(const char *problem);
     int slot_of_row(long y) const;
@@ -85,9 +86,11 @@ private:
     std::size_t span_ = 0;              // the span being taken
     std::size_t span_size_ = 0;         // bytes from the first picked pixel of a row to the last
     std::size_t span_pos_ = 0;          // bytes of the span taken so far
+    std::uint64_t next_at_ = 0;         // where the next bytes handed over lie in the file
     std::size_t column_ = 0, byte_ = 0; // the texel column, and its pixel's byte, that comes next
     int stored_bytes_ = 1;              // bytes a stored pixel spans (1 for 1 and 4 bits)
     unsigned char raw_[4] = {};         // the stored bytes of the pixel being taken
+    unsigned char *span_pixels_ = nullptr;  // where the current span's picked pixels go
 
     // A run-length file.
     std::optional<RleWalk> walk_;

@@ -333,6 +333,51 @@ inline Bytes uniform(int w, int h, Rgb c)
     return make(Kind::Rgb24, w, h, [c](int, int) { return c; });
 }
 
+// An 8-bit run-length file as long as its pixels allow: every row written as
+// literal runs of 255 pixels (and the rest), all of palette entry 0, whose
+// colour is c. 16384 x 16384 makes 272 MB of stream to walk.
+inline Bytes rle8_literals(int w, int h, Rgb c)
+{
+    Bytes out = {'B', 'M'};
+    put32(out, 0);  // file size, below
+    put32(out, 0);
+    put32(out, 14 + 40 + 4);
+    put32(out, 40);
+    put32(out, w);
+    put32(out, h);
+    put16(out, 1);
+    put16(out, 8);
+    put32(out, 1);  // RLE8
+    put32(out, 0);
+    put32(out, 2835);
+    put32(out, 2835);
+    put32(out, 1);
+    put32(out, 0);
+    out.insert(out.end(), {c.b, c.g, c.r, 0});
+    std::size_t row = 0;
+    for (int left = w; left > 0; left -= 255) {
+        const int n = left < 255 ? left : 255;
+        row += 2 + n + (n & 1);
+    }
+    out.reserve(out.size() + (row + 2) * h + 2);
+    for (int y = 0; y < h; ++y) {
+        for (int left = w; left > 0; left -= 255) {
+            const int n = left < 255 ? left : 255;
+            if (n < 3) {  // too short for a literal: runs of one
+                for (int i = 0; i < n; ++i)
+                    out.insert(out.end(), {1, 0});
+                continue;
+            }
+            out.insert(out.end(), {0, std::uint8_t(n)});
+            out.insert(out.end(), static_cast<std::size_t>(n + (n & 1)), 0);
+        }
+        out.insert(out.end(), {0, 0});  // end of line
+    }
+    out.insert(out.end(), {0, 1});  // end of bitmap
+    set32(out, 2, static_cast<std::uint32_t>(out.size()));
+    return out;
+}
+
 // The whole file at path; empty if it cannot be read.
 inline Bytes load(const std::string &path)
 {

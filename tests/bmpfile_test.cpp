@@ -290,32 +290,34 @@ Asked ask(TexturePicker &picker, const Bytes &file, std::uint64_t most = ~std::u
 }  // namespace
 
 // Of an uncompressed file: the head, then in each picked row the span from its
-// first picked pixel to its last, in file order; nothing past the last.
+// first picked pixel to its last, in file order, nothing past the last. Spans
+// a page apart or less come in one stretch, as all the rows of a small file do.
 TEST(TexturePicker, AnUncompressedFileIsReadOnlyWhereThePixelsArePicked)
 {
     struct Case {
         Kind kind;
         int w, h;
+        std::size_t stretches;  // handed over, each after a gap
     };
-    const Case cases[] = {{Kind::Rgb24, 4000, 3000}, {Kind::Rgb8, 1024, 1024}, {Kind::Rgb1, 3000, 1000},
-                          {Kind::TopDown24, 1000, 700}, {Kind::V5Fields32, 500, 2000}};
+    const Case cases[] = {
+        {Kind::Rgb24, 4000, 3000, 1 + 128},       {Kind::Rgb8, 1024, 1024, 1 + 128},
+        {Kind::Rgb1, 16384, 1000, 1 + 128},       {Kind::V5Fields32, 500, 2000, 1 + 128},
+        {Kind::TopDown24, 1000, 700, 128},  // its first span starts in the head and goes on after it
+        {Kind::Rgb24, 128, 128, 1},         // the head, then all the rows straight after it
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(bmp::name(c.kind)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
         const Bytes file = bmp::make(c.kind, c.w, c.h, test_picture(c.kind, c.w));
         TexturePicker picker(128);
         const Asked asked = ask(picker, file);
         ASSERT_EQ(picker.outcome(), nullptr);
-        // Spans that lie in the head come from the head.
-        EXPECT_LE(asked.ranges.size(), 1u + 128) << "the head, then a span per picked row at most";
-        EXPECT_GT(asked.ranges.size(), 100u);
+        EXPECT_EQ(asked.ranges.size(), c.stretches);
         EXPECT_EQ(asked.ranges[0].at, 0u);
-        EXPECT_GE(asked.ranges[0].size, BMP_HEAD_SIZE) << "the head (a first span may follow it at once)";
-        const std::uint64_t bits = file[28] | file[29] << 8;
-        const std::uint64_t row = (std::uint64_t(c.w) * bits + 31) / 32 * 4;
-        for (std::size_t i = 1; i < asked.ranges.size(); ++i)
-            EXPECT_LT(asked.ranges[i].size, row) << "span " << i << " is no more than a row";
-        EXPECT_LT(asked.end, file.size()) << "nothing past the last picked pixel";
-        EXPECT_LT(asked.bytes * 5, file.size());
+        EXPECT_GE(asked.ranges[0].size, BMP_HEAD_SIZE) << "the head first";
+        if (c.w > 128 || c.h > 128) {
+            EXPECT_LT(asked.end, file.size()) << "nothing past the last picked pixel";
+            EXPECT_LT(asked.bytes * 5, file.size());
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The real routines drawing with real OpenGL on a (virtual) X display; every
 // expected colour comes from the blending equation and the cube's geometry.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -356,6 +357,76 @@ TEST(Textured, UnchangedFileKeepsItsTextureAndOneChangedPixelByteShows)
     camera();
     oggetto();
     EXPECT_TRUE(near_colour(read_front().at(320, 240), {40, 80, 120}));
+    rotazione();
+    setup_textures();
+}
+
+// Bytes the texture does not take (pixels between or beside the picked ones)
+// can change as they like: the texture and its object stay.
+TEST(Textured, BytesTheTextureDoesNotTakeChangeNothing)
+{
+    const Rgb colour{90, 200, 60};
+    bmp::Bytes file = bmp::uniform(1024, 1024, colour);
+    write_texture(file);
+    EXPECT_TRUE(near_colour(frame_at(140).at(320, 240), colour));
+    const GLuint kept = tex;
+    constexpr std::size_t PIXELS_AT = 54, ROW = 1024 * 3;
+    // The stretch from 1024 to 128 takes every eighth pixel and row, from the
+    // first: pixel 1 of a row and row 1 from the top are never taken.
+    for (std::size_t at : {PIXELS_AT + 3 * 1, PIXELS_AT + ROW * (1023 - 1) + 3 * 64, PIXELS_AT + ROW * 500 + 7}) {
+        file[at] ^= 0xff;
+        write_texture(file);
+        pass();
+        pass();
+        ASSERT_EQ(tex, kept) << "a change at byte " << at << " made a new texture";
+    }
+}
+
+// A file that takes many frames to read (a 68 MB run-length stream): meanwhile
+// the cube keeps its texture, and the new picture shows once it is read.
+TEST(Textured, ALongReadKeepsTheLastTextureUntilItIsDone)
+{
+    const Rgb before{30, 160, 220}, after{200, 40, 90};
+    write_texture(bmp::uniform(8, 8, before));
+    EXPECT_TRUE(near_colour(frame_at(160).at(320, 240), before));
+    const GLuint kept = tex;
+    write_texture(bmp::rle8_literals(16384, 4096, after));
+    int frames = 0;
+    for (; tex == kept && frames < 100000; ++frames) {
+        camera();
+        oggetto();
+        if (frames % 50 == 0) {
+            EXPECT_TRUE(near_colour(read_front().at(320, 240), before)) << "frame " << frames << " of the read";
+        }
+        rotazione();
+        setup_textures();
+    }
+    EXPECT_GT(frames, 2) << "read in one frame or two: not a long read";
+    EXPECT_NE(tex, kept);
+    EXPECT_TRUE(near_colour(frame_at(200).at(320, 240), after, TOLERANCE + 4));  // a palette colour: 6 bits
+}
+
+// The same file changed in place while a long read of it goes on: what was
+// read is of two versions, and is not shown; the file is read again.
+TEST(Textured, AFileChangedInPlaceDuringItsReadShowsOnlyItsLastVersion)
+{
+    const Rgb before{30, 160, 220}, first{250, 30, 30}, last{30, 250, 30};
+    write_texture(bmp::uniform(8, 8, before));
+    EXPECT_TRUE(near_colour(frame_at(220).at(320, 240), before));
+    const GLuint kept = tex;
+    write_texture(bmp::rle8_literals(16384, 4096, first));
+    pass();  // the head, with the first palette, is read
+    ASSERT_EQ(tex, kept);
+    const int fd = open(TEXTURE_FILE, O_WRONLY);
+    const unsigned char entry[4] = {last.b, last.g, last.r, 0};
+    ASSERT_EQ(pwrite(fd, entry, 4, 54), 4);  // palette entry 0, in place
+    close(fd);
+    for (int frames = 0; tex == kept && frames < 100000; ++frames)
+        pass();
+    ASSERT_NE(tex, kept);
+    camera();  // the first frame with the new texture
+    oggetto();
+    EXPECT_TRUE(near_colour(read_front().at(320, 240), last, TOLERANCE + 4)) << "a mixed read was shown";
     rotazione();
     setup_textures();
 }
