@@ -29,9 +29,14 @@ std::int64_t file_clock_now()
     return nanoseconds(t);
 }
 
+std::int64_t tick_of(std::int64_t time)
+{
+    return time % 1'000'000'000 == 0 ? COARSE_TICK_NS : RACY_MARGIN_NS;
+}
+
 bool look_is_settled(const FileLook &look, std::int64_t read_start)
 {
-    return look.modified <= read_start - RACY_MARGIN_NS && look.changed <= read_start - RACY_MARGIN_NS;
+    return look.modified <= read_start - tick_of(look.modified) && look.changed <= read_start - tick_of(look.changed);
 }
 
 Look look_at(const char *name, FileWatch &watch, const char **why)

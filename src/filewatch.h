@@ -22,14 +22,21 @@ FileLook look_of(const struct stat &st);
 // The file system's clock (file times are taken from it), ns since the epoch.
 std::int64_t file_clock_now();
 
-// File times tick coarsely (a few ms on common kernels): a write landing in the
-// same tick as a read leaves the look unchanged. A look whose times are within
-// this margin of the read's start is not trusted yet.
-constexpr std::int64_t RACY_MARGIN_NS = 50'000'000;  // 50 ms: several ticks
+// File times tick: a write landing in the same tick as a read leaves the look
+// unchanged. A look is trusted only when every write it records lies at least
+// one tick of the file's clock before the read began. Fine-grained times tick
+// every few ms on common kernels; a time with no sub-second part comes from a
+// coarse clock (FAT's 2 s; 1 s on HFS+, ext2 or ext3 with 128-byte inodes and
+// many network mounts), or, once in a billion, falls on a whole second.
+constexpr std::int64_t RACY_MARGIN_NS = 50'000'000;       // 50 ms: several fine ticks
+constexpr std::int64_t COARSE_TICK_NS = 2'000'000'000;    // 2 s: FAT's tick, the coarsest common one
+
+// The tick assumed for a file time (ns since the epoch).
+std::int64_t tick_of(std::int64_t time);
 
 // Whether a look taken for a read that started at read_start (ns since the
 // epoch, the file system's clock) can vouch for the bytes read: every write it
-// records lies safely before the read began.
+// records lies at least a tick before the read began.
 bool look_is_settled(const FileLook &look, std::int64_t read_start);
 
 // What is known of the file since its bytes were last read in full.

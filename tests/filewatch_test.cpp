@@ -86,30 +86,46 @@ const bmp::Bytes FIRST(1000, 7), SECOND(1000, 9);
 
 // --- The trust rule: is a look taken at a read old enough to vouch for it? ------
 
-TEST(LookIsSettled, TimesMustLieAMarginBeforeTheReadStarted)
+TEST(LookIsSettled, TimesMustLieATickOfTheirClockBeforeTheReadStarted)
 {
-    const std::int64_t read = 1'700'000'000'000 * MS;
+    constexpr std::int64_t S = 1'000 * MS;                // a second
+    const std::int64_t second = 1'700'000'000 * S;        // a whole second
+    const std::int64_t read = second + 400 * MS + 12345;  // the read began 0.4 s into the next
     struct Case {
         const char *what;
-        std::int64_t modified, changed;  // relative to the read's start
+        std::int64_t modified, changed;  // ns since the epoch
         bool settled;
     };
     const Case cases[] = {
-        {"both long before", -10'000 * MS, -10'000 * MS, true},
-        {"both exactly the margin before", -RACY_MARGIN_NS, -RACY_MARGIN_NS, true},
-        {"written one ns inside the margin", -RACY_MARGIN_NS + 1, -10'000 * MS, false},
-        {"status changed inside the margin (a rename, a chmod)", -10'000 * MS, -RACY_MARGIN_NS + 1, false},
-        {"written in the read's own clock tick", 0, 0, false},
-        {"written a tick before the read", -4 * MS, -4 * MS, false},
-        {"times in the future (a clock set back)", 3'600'000 * MS, 3'600'000 * MS, false},
+        // Fine-grained times: the margin.
+        {"both long before", read - 10'000 * MS + 7, read - 10'000 * MS + 7, true},
+        {"both exactly the margin before", read - RACY_MARGIN_NS, read - RACY_MARGIN_NS, true},
+        {"written one ns inside the margin", read - RACY_MARGIN_NS + 1, read - 10'000 * MS + 7, false},
+        {"status changed inside the margin (a rename, a chmod)", read - 10'000 * MS + 7, read - RACY_MARGIN_NS + 1,
+         false},
+        {"written in the read's own clock tick", read, read, false},
+        {"written a tick before the read", read - 4 * MS, read - 4 * MS, false},
+        {"times in the future (a clock set back)", read + 3'600 * S, read + 3'600 * S, false},
+        // Whole-second times: a coarse clock, whose tick may be FAT's 2 s.
+        {"coarse, in the read's own second", second, second, false},
+        {"coarse, the second before (it may be the same 2 s tick)", second - S, second - S, false},
+        {"coarse, two seconds before the read's second: a tick before the read", second - 2 * S, second - 2 * S,
+         true},
+        {"coarse, long before", second - 60 * S, second - 60 * S, true},
+        {"coarse write, fine status change long before", second - S, read - 10'000 * MS + 7, false},
+        {"fine write long before, coarse status change in the tick", read - 10'000 * MS + 7, second, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         FileLook look;
-        look.modified = read + c.modified;
-        look.changed = read + c.changed;
+        look.modified = c.modified;
+        look.changed = c.changed;
         EXPECT_EQ(look_is_settled(look, read), c.settled);
     }
+    FileLook late;  // the 2 s tick ends: a whole-second time two seconds old is trusted
+    late.modified = late.changed = second - S;
+    EXPECT_TRUE(look_is_settled(late, second + S));
+    EXPECT_FALSE(look_is_settled(late, second + S - 1));
 }
 
 // --- Real files ----------------------------------------------------------------
@@ -356,4 +372,74 @@ TEST_F(WatchedFile, AFileChangedInPlaceMidReadIsNotTrusted)
             EXPECT_FALSE(end_reading(r));
         }
     }
+}
+
+// --- A real file system with whole-second times ------------------------------------
+
+namespace {
+
+// A loop-mounted ext2 image with 128-byte inodes, whose file times have whole
+// seconds only, as FAT's, HFS+'s and many network mounts' do. Made and mounted
+// in a folder of its own, and always unmounted. Needs root and a loop device.
+class CoarseTimes : public WatchedFile {
+protected:
+    void SetUp() override
+    {
+        WatchedFile::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "mounting a loop device needs root";
+        const std::string image = dir + "/coarse.img", mnt = dir + "/mnt";
+        if (std::system(("truncate -s 8M '" + image + "' && mkfs.ext2 -q -F -I 128 '" + image +
+                         "' >/dev/null 2>&1 && mkdir '" + mnt + "'").c_str()) != 0)
+            GTEST_SKIP() << "cannot make an ext2 image (is e2fsprogs installed?)";
+        if (std::system(("mount -o loop '" + image + "' '" + mnt + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "cannot mount a loop device here";
+        mounted = mnt;
+        path = mnt + "/texture0001.bmp";
+    }
+    void TearDown() override
+    {
+        if (!mounted.empty()) {
+            EXPECT_EQ(std::system(("umount '" + mounted + "'").c_str()), 0);
+        }
+        WatchedFile::TearDown();
+    }
+    std::string mounted;
+};
+
+// Waits for the next whole second of the file system's clock, and a little.
+void start_of_a_second()
+{
+    const std::int64_t now = file_clock_now(), into = now % 1'000'000'000;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - into) + 20ms);
+}
+
+}  // namespace
+
+// Two saves in place within one tick leave the size and both times as they
+// were: a look must not vouch for the first while that tick may still hold a
+// second write.
+TEST_F(CoarseTimes, ASecondRewriteInTheSameTickIsStillRead)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        start_of_a_second();
+        bmp::save(path, FIRST);
+        ASSERT_EQ(read(), Got::bytes);
+        ASSERT_EQ(bytes, FIRST);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(RACY_MARGIN_NS) + 10ms);
+        ASSERT_EQ(read(), Got::bytes) << "a fine clock's margin later: not trusted yet";
+        const FileLook before = watch.look;
+        std::this_thread::sleep_for(150ms);  // 250 ms after the first save in all
+        bmp::save(path, SECOND);
+        struct stat st{};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        ASSERT_TRUE(look_of(st) == before) << "the times have sub-second parts: not a coarse file system";
+        ASSERT_EQ(read(), Got::bytes) << "the second save was not read";
+        EXPECT_EQ(bytes, SECOND);
+    }
+    // Once a tick has passed, the look vouches for the file again.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(COARSE_TICK_NS) + 100ms);
+    ASSERT_EQ(read(), Got::bytes);
+    EXPECT_EQ(read(), Got::unchanged);
 }

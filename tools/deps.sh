@@ -2,7 +2,7 @@
 # Installs, from Debian's packages, whatever of the build and test tools is missing.
 set -eu
 
-PACKAGES="g++ cmake make pkg-config liballegro4-dev liballeggl4-dev libgl1-mesa-dri
+PACKAGES="g++ cmake make pkg-config e2fsprogs mount liballegro4-dev liballeggl4-dev libgl1-mesa-dri
 libgtest-dev libx11-dev libxxhash-dev dpkg-dev file xvfb xauth xdotool x11-apps x11-utils imagemagick
 clang libclang-rt-14-dev valgrind"
 
