@@ -63,81 +63,88 @@ RleWalk::RleWalk(long width, long height, bool four_bit)
 
 const char *RleWalk::feed(const unsigned char *p, std::size_t n, RleSink *sink)
 {
-    while (n > 0 && !ended_ && !problem_) {
-        if (held_ > 0 || n < 2) {  // a code split between pieces: gather it first
-            std::size_t want = held_ < 2 ? 2 - held_ : need_ - held_;
-            const std::size_t k = want < n ? want : n;
+    if (held_ > 0) {  // a code split between pieces: gather the rest of it first
+        if (held_ == 1) {
+            code_[held_++] = *p++;
+            --n;
+        }
+        while (!walk(code_, held_, sink)) {
+            if (problem_ || n == 0)
+                return problem_;  // refused, or the next piece brings more
+            const std::size_t more = size_of(code_) - held_, k = more < n ? more : n;
             std::memcpy(code_ + held_, p, k);
             held_ += k, p += k, n -= k;
-            if (held_ == 2 && !(need_ = code_size(code_)))
-                break;  // refused on its first two bytes
-            if (held_ < 2 || held_ < need_)
-                continue;
-            step(code_, sink);
-            held_ = need_ = 0;
-            continue;
         }
-        const std::size_t size = code_size(p);  // whole codes straight from the piece
+        held_ = 0;
+    }
+    while (n >= 2 && !ended_) {  // whole codes straight from the piece
+        const std::size_t size = walk(p, n, sink);
         if (!size)
             break;
-        if (size > n) {
-            std::memcpy(code_, p, n);
-            held_ = n, need_ = size;
-            break;
-        }
-        step(p, sink);
         p += size, n -= size;
+    }
+    if (!problem_ && !ended_ && n > 0) {  // the start of a code the next piece finishes
+        std::memcpy(code_, p, n);
+        held_ = n;
     }
     return problem_;
 }
 
-std::size_t RleWalk::code_size(const unsigned char *p)
+std::size_t RleWalk::size_of(const unsigned char *p) const
 {
     const int count = p[0], code = p[1];
     if (count > 0 || code == 0 || code == 1)
         return 2;
     if (code == 2)
         return 4;
-    // code literal pixels, padded to a 16-bit boundary; refused before its data comes
-    if (y_ < 0 || x_ + code > width_) {
-        problem_ = "its run-length data runs outside the image";
-        return 0;
-    }
-    const std::size_t data = four_bit_ ? (code + 1) / 2 : code;
+    const std::size_t data = four_bit_ ? (code + 1) / 2 : code;  // literal pixels, padded to 16 bits
     return 2 + data + (data & 1);
 }
 
-void RleWalk::step(const unsigned char *p, RleSink *sink)
+std::size_t RleWalk::walk(const unsigned char *p, std::size_t have, RleSink *sink)
 {
     const int count = p[0], code = p[1];
     if (count > 0) {  // a run of count pixels
         if (y_ < 0 || x_ + count > width_) {
             problem_ = "its run-length data runs outside the image";
-            return;
+            return 0;
         }
         if (sink)
             sink->put(static_cast<long>(y_), static_cast<long>(x_), count, nullptr, code);
         x_ += count;
-        return;
+        return 2;
     }
     switch (code) {
     case 0:  // end of line
         x_ = 0;
         --y_;
-        return;
+        return 2;
     case 1:  // end of bitmap
         ended_ = true;
-        return;
+        return 2;
     case 2:  // move right and up
+        if (have < 4)
+            return 0;
         x_ += p[2];
         y_ -= p[3];
-        if (x_ > width_ || y_ < 0)
+        if (x_ > width_ || y_ < 0) {
             problem_ = "its run-length data moves outside the image";
-        return;
-    default:  // literal pixels, checked against the image by code_size
+            return 0;
+        }
+        return 4;
+    default: {  // code literal pixels: refused on their count, before their data comes
+        if (y_ < 0 || x_ + code > width_) {
+            problem_ = "its run-length data runs outside the image";
+            return 0;
+        }
+        const std::size_t size = size_of(p);
+        if (have < size)
+            return 0;
         if (sink)
             sink->put(static_cast<long>(y_), static_cast<long>(x_), code, p + 2, 0);
         x_ += code;
+        return size;
+    }
     }
 }
 

@@ -59,8 +59,10 @@ public:
     const char *finish();
 
 private:
-    std::size_t code_size(const unsigned char *code);  // 0 when its first two bytes are refused
-    void step(const unsigned char *code, RleSink *sink);
+    std::size_t size_of(const unsigned char *code) const;  // bytes, from its first two
+    // Walks the code at p, of which `have` bytes (at least two) are there: its
+    // size, or 0 when it needs more bytes or is refused (then problem_ says why).
+    std::size_t walk(const unsigned char *p, std::size_t have, RleSink *sink);
 
     long width_;
     bool four_bit_;
@@ -68,7 +70,7 @@ private:
     bool ended_ = false;
     const char *problem_ = nullptr;
     unsigned char code_[2 + 256];  // a code split between pieces: the longest is a literal of 255
-    std::size_t held_ = 0, need_ = 0;
+    std::size_t held_ = 0;
 };
 
 // The same walk over a stream held whole.

@@ -121,6 +121,7 @@ void TexturePicker::parse()
     for (long x : picked_.cols)
         offsets_.push_back(byte_of(x, l.bits) - first);
     span_ = span_pos_ = column_ = byte_ = 0;
+    stretch_end_ = 0;
     phase_ = Phase::rows;
 }
 
@@ -143,17 +144,19 @@ ByteRange TexturePicker::wanted()
                 take_row(head_.data() + at, static_cast<std::size_t>(stop - at));
                 continue;
             }
-            // The spans that follow closely come in the same read: the gaps
-            // between them are skipped, never picked from.
-            std::uint64_t end = span_at(span_) + span_size_;
-            for (std::size_t k = span_ + 1; k < slot_rows_.size(); ++k) {
-                const std::uint64_t next = span_at(k);
-                if (next - end > SPAN_GAP || next + span_size_ - at > READ_SLICE)
-                    break;
-                end = next + span_size_;
+            // The spans that follow closely come in the same stretch: the gaps
+            // between them are skipped, never picked from. Worked out once a stretch.
+            if (stretch_end_ <= at) {
+                stretch_end_ = span_at(span_) + span_size_;
+                for (std::size_t k = span_ + 1; k < slot_rows_.size(); ++k) {
+                    const std::uint64_t next = span_at(k);
+                    if (next - stretch_end_ > SPAN_GAP || next + span_size_ - at > READ_SLICE)
+                        break;
+                    stretch_end_ = next + span_size_;
+                }
             }
             next_at_ = at;
-            return {at, end - at};
+            return {at, stretch_end_ - at};
         }
         case Phase::stream:
             if (stream_pos_ < head_.size()) {

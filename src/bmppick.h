@@ -87,6 +87,7 @@ private:
     std::size_t span_size_ = 0;         // bytes from the first picked pixel of a row to the last
     std::size_t span_pos_ = 0;          // bytes of the span taken so far
     std::uint64_t next_at_ = 0;         // where the next bytes handed over lie in the file
+    std::uint64_t stretch_end_ = 0;     // the end of the stretch of spans asked for last
     std::size_t column_ = 0, byte_ = 0; // the texel column, and its pixel's byte, that comes next
     int stored_bytes_ = 1;              // bytes a stored pixel spans (1 for 1 and 4 bits)
     unsigned char raw_[4] = {};         // the stored bytes of the pixel being taken

@@ -1,12 +1,14 @@
-// libFuzzer target: any bytes through the texture file's check, decode at
-// texture size, with Allegro's display-free SYSTEM_NONE driver. The bytes
-// handed over in pieces must give the same texture as handed over whole; for
-// kinds the library reads itself, small enough to decode in full, the texture
-// must be the one the full decode and stretch give, texel for texel.
+// libFuzzer target: any bytes through the whole texture path: the check, the
+// picking and the decode at texture size, with Allegro's display-free
+// SYSTEM_NONE driver. The bytes handed over in pieces must give the same
+// outcome and the same picked pixels as handed over whole; for kinds the
+// library reads itself, small enough to decode in full, the texture must be
+// the one the full decode and stretch give, texel for texel.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <allegro.h>
 
@@ -35,8 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     BmpLayout layout;
     const char *problem = bmp_check(data, size, &layout);
-    const char *why = nullptr;
-    BITMAP *image = texture_image(data, size, SIDE, &why);
+    TexturePicker whole(SIDE), pieces(SIDE);
+    const char *why = pick_from_memory(whole, data, size);
+    // Handed over in pieces, as from a file: the same outcome and the same
+    // picked pixels, wherever the pieces split a header, a pixel or a run.
+    const std::size_t piece = 1 + (size ? data[size - 1] % 97 : 0);
+    const char *pieces_why = pick_from_memory(pieces, data, size, piece);
+    if (pieces_why != why && (!why || !pieces_why || std::strcmp(why, pieces_why) != 0))
+        std::abort();
+    if (!why && !(whole.digest() == pieces.digest() && whole.picked().pixels == pieces.picked().pixels))
+        std::abort();
+    BITMAP *image = why ? nullptr : texture_of(whole.picked(), &why);
     if (problem && image)
         std::abort();  // a rejected file must never make a texture
     if (!image) {
@@ -46,15 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (image->w != SIDE || image->h != SIDE || bitmap_color_depth(image) != 32)
         std::abort();
-    {  // read in pieces, as from a file: the same texture, wherever the pieces split it
-        const std::size_t piece = 1 + (size ? data[size - 1] % 97 : 0);
-        TexturePicker picker(SIDE);
-        const char *pieces_why = pick_from_memory(picker, data, size, piece);
-        BITMAP *pieces = pieces_why ? nullptr : texture_of(picker.picked(), &pieces_why);
-        if (!pieces || first_difference(image, pieces) != -1)
-            std::abort();
-        destroy_bitmap(pieces);
-    }
     if (layout.library_reads && std::int64_t(layout.width) * layout.height <= PIXEL_BUDGET) {
         BITMAP *reference = full_decode_texture(data, size, SIDE);
         if (!reference || first_difference(image, reference) != -1)

@@ -1,6 +1,6 @@
-// Replays files through the fuzz target without libFuzzer, so that Valgrind can
-// watch every byte the system's Allegro reads and writes while it decodes them.
-// usage: texture_replay FILE_OR_FOLDER...
+// Replays files through a fuzz target without libFuzzer, so that Valgrind can
+// watch every byte the program, and the system's Allegro, reads and writes.
+// usage: texture_replay|check_replay FILE_OR_FOLDER...
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 
 #include "bmp_writer.h"
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);  // if the target has one
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
 namespace {
@@ -42,15 +42,16 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         collect(argv[i], files);
     if (files.empty()) {
-        std::fprintf(stderr, "texture_replay: no files to replay\n");
+        std::fprintf(stderr, "%s: no files to replay\n", argv[0]);
         return 2;
     }
     std::sort(files.begin(), files.end());
-    LLVMFuzzerInitialize(&argc, &argv);
+    if (LLVMFuzzerInitialize)
+        LLVMFuzzerInitialize(&argc, &argv);
     for (const std::string &f : files) {
         const bmp::Bytes bytes = bmp::load(f);
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
-    std::printf("texture_replay: %zu files replayed\n", files.size());
+    std::printf("%s: %zu files replayed\n", argv[0], files.size());
     return 0;
 }
