@@ -54,6 +54,32 @@ const char *masks_problem(const std::uint32_t masks[3], int bits)
     return nullptr;
 }
 
+// Pictures of other formats, told by their first bytes: the reason names the
+// format and how to make a BMP file of it.
+struct OtherFormat {
+    const char *magic;
+    std::size_t at, size;  // where the magic lies
+    const char *why;
+};
+constexpr OtherFormat OTHER_FORMATS[] = {
+    {"\x89PNG\r\n\x1a\n", 0, 8,
+     "it is a PNG picture, not a BMP file (make one of it: convert in.png texture0001.bmp)"},
+    {"\xff\xd8\xff", 0, 3, "it is a JPEG picture, not a BMP file (make one of it: convert in.jpg texture0001.bmp)"},
+    {"GIF8", 0, 4, "it is a GIF picture, not a BMP file (make one of it: convert in.gif texture0001.bmp)"},
+    {"II*\0", 0, 4, "it is a TIFF picture, not a BMP file (make one of it: convert in.tif texture0001.bmp)"},
+    {"MM\0*", 0, 4, "it is a TIFF picture, not a BMP file (make one of it: convert in.tif texture0001.bmp)"},
+    {"WEBP", 8, 4, "it is a WebP picture, not a BMP file (make one of it: convert in.webp texture0001.bmp)"},
+};
+
+const char *other_format(const unsigned char *b, std::size_t n)
+{
+    for (const OtherFormat &f : OTHER_FORMATS)
+        if (n >= f.at + f.size && std::memcmp(b + f.at, f.magic, f.size) == 0 &&
+            (f.at == 0 || std::memcmp(b, "RIFF", 4) == 0))
+            return f.why;
+    return nullptr;
+}
+
 }  // namespace
 
 RleWalk::RleWalk(long width, long height, bool four_bit)
@@ -169,6 +195,8 @@ const char *bmp_walk_rle(const unsigned char *stream, const unsigned char *end, 
 const char *bmp_check_head(const unsigned char *b, std::size_t head, std::size_t size, BmpLayout *layout)
 {
     const std::int64_t n = static_cast<std::int64_t>(size);  // every header field lies in the head
+    if (const char *other = other_format(b, head))
+        return other;
     if (n < FILE_HEADER_SIZE + 4)
         return "it is too short for a BMP file";
     if (b[0] != 'B' || b[1] != 'M')

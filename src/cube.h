@@ -8,6 +8,7 @@ constexpr int WINDOW_WIDTH = 640;   // pixels
 constexpr int WINDOW_HEIGHT = 480;  // pixels
 constexpr int COLOR_DEPTH = 32;     // bits per pixel
 constexpr int Z_DEPTH = 16;         // bits per depth value
+constexpr const char *WINDOW_CLASS = "translucent-cube";  // as the menu entry's StartupWMClass
 
 // --- Texture -----------------------------------------------------------------
 constexpr const char *TEXTURE_FILE = "texture0001.bmp";  // in the working directory
@@ -55,3 +56,8 @@ void rotazione();   // advance rquad by one degree, wrapping 359 -> 0
 
 // --- Texture (texture.cpp) -----------------------------------------------------
 void setup_textures();  // rebuild tex from TEXTURE_FILE, for the next frame
+
+// --- The installed sample texture (sample.cpp) ---------------------------------
+// Where the sample texture installed with the program lies (under the prefix
+// the program itself was installed to), or nullptr when there is none.
+const char *installed_sample();

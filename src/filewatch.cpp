@@ -44,8 +44,9 @@ Look look_at(const char *name, FileWatch &watch, const char **why)
     struct stat st{};
     if (stat(name, &st) != 0) {
         watch.read = false;
-        *why = errno ? std::strerror(errno) : "cannot look at it";
-        return Look::failed;
+        const int error = errno;
+        *why = error ? std::strerror(error) : "cannot look at it";
+        return error == ENOENT ? Look::missing : Look::failed;
     }
     if (watch.read && watch.settled && look_of(st) == watch.look)
         return Look::unchanged;

@@ -49,6 +49,7 @@ struct FileWatch {
 enum class Look {
     unchanged,  // the file is as it was at the last read: no need to read it
     changed,    // it may have changed: read it
+    missing,    // there is no file by that name; *why says so
     failed,     // there is nothing to read; *why says why
 };
 

@@ -3,6 +3,9 @@
 
 #include <allegro.h>
 #include <alleggl.h>
+#ifdef ALLEGRO_WITH_XWINDOWS
+#include <xalleg.h>
+#endif
 
 #include "cube.h"
 
@@ -63,6 +66,10 @@ const char *start_up()
     if (install_allegro_gl() != 0)
         return "start AllegroGL";
 
+#ifdef ALLEGRO_WITH_XWINDOWS
+    // The window's class, by which a desktop matches it to its menu entry.
+    xwin_set_window_name(WINDOW_CLASS, WINDOW_CLASS);
+#endif
     choose_display_settings();
     set_color_depth(COLOR_DEPTH);
     if (set_gfx_mode(GFX_OPENGL, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0)

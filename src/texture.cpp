@@ -26,6 +26,7 @@ struct TextureFile {
     const char *refused_why = nullptr;   //   and why
     const char *outcome = nullptr;       // why the last file read was refused, or nullptr
     std::string reported;                // the last reason said on standard error
+    bool missing = false;                // this frame's look found no file by the name
 };
 TextureFile file;
 
@@ -40,8 +41,10 @@ void report(const char *why)
     if (file.reported == why)
         return;
     file.reported = why;
-    std::fprintf(stderr, "translucent-cube: %s: %s; %s\n", TEXTURE_FILE, why,
-                 tex ? "keeping the last texture" : "the cube stays untextured");
+    const char *sample = file.missing ? installed_sample() : nullptr;
+    std::fprintf(stderr, "translucent-cube: %s: %s; %s%s%s%s\n", TEXTURE_FILE, why,
+                 tex ? "keeping the last texture" : "the cube stays untextured",
+                 sample ? " (a sample to copy here lies in " : "", sample ? sample : "", sample ? ")" : "");
 }
 
 // Takes this frame's share of reading the file: a look, and if it may have
@@ -50,10 +53,14 @@ void report(const char *why)
 // still as it was when opened.
 bool read_some(const char **why)
 {
+    file.missing = false;
     if (!file.reading.open()) {
         switch (look_at(TEXTURE_FILE, file.watch, why)) {
         case Look::unchanged:
             *why = file.outcome;
+            return false;
+        case Look::missing:
+            file.missing = true;
             return false;
         case Look::failed:
             return false;

@@ -457,3 +457,35 @@ TEST(TextureImage, FilesWrittenByImageMagickShowTheirPicture)
     }
     std::system(("rm -rf '" + folder + "'").c_str());
 }
+
+// Pictures of other formats, as ImageMagick writes them, copied to the
+// texture's name: refused with the format named and a way to make a BMP file.
+TEST(BmpBadFiles, PicturesOfOtherFormatsAreNamedWithAWayToConvertThem)
+{
+    char dir[] = "/tmp/cube-formats-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = dir;
+    const struct {
+        const char *format, *name, *extension;
+    } formats[] = {{"PNG", "PNG", "png"},   {"JPEG", "JPEG", "jpg"},  {"GIF", "GIF", "gif"},
+                   {"TIFF", "TIFF", "tif"}, {"WEBP", "WebP", "webp"}};
+    for (const auto &[format, name, extension] : formats) {
+        SCOPED_TRACE(format);
+        const std::string out = folder + "/picture";
+        ASSERT_EQ(std::system(("convert -size 40x30 gradient:red-blue " + std::string(format) + ":'" + out + "'").c_str()), 0);
+        const Bytes file = bmp::load(out);
+        const char *why = bmp_problem(file.data(), file.size());
+        ASSERT_NE(why, nullptr);
+        EXPECT_NE(std::string(why).find(std::string("it is a ") + name + " picture, not a BMP file"), std::string::npos)
+            << why;
+        EXPECT_NE(std::string(why).find(std::string("convert in.") + extension + " texture0001.bmp"), std::string::npos)
+            << why;
+    }
+    const Bytes png = bmp::load(folder + "/picture");
+    for (std::size_t cut : {std::size_t(7), std::size_t(2)}) {  // too short to tell: no guess
+        const char *why = bmp_problem(png.data(), cut);
+        ASSERT_NE(why, nullptr);
+        EXPECT_EQ(std::string(why).find("PNG"), std::string::npos) << why;
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+}

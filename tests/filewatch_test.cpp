@@ -54,6 +54,7 @@ protected:
         bytes.clear();
         switch (look_at(path.c_str(), watch, &why)) {
         case Look::unchanged: return Got::unchanged;
+        case Look::missing:
         case Look::failed: return Got::failed;
         case Look::changed: break;
         }
@@ -230,6 +231,7 @@ TEST_F(WatchedFile, WhatIsNotAReadableRegularFileFailsAtOnceAndSaysWhy)
     }
 
     std::system(("rm -rf '" + path + "'").c_str());
+    EXPECT_EQ(look_at(path.c_str(), watch, &why), Look::missing) << "no file by the name: told apart";
     bmp::save(elsewhere, SECOND);
     ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
     ASSERT_EQ(read(), Got::bytes) << "a link to a regular file is read";

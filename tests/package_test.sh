@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the build with cmake --install and as a Debian package (CPack,
-# unpacked with dpkg -x), checks what each puts where and that the package
-# depends on the Allegro and AllegroGL run-time libraries, then runs the
-# installed program on the display with the installed sample texture.
+# unpacked with dpkg -x), checks what each puts where, the manual page, the
+# menu entry and the package (its dependencies, section and lintian's verdict),
+# then starts each installed program as its menu entry would.
 # usage: package_test.sh BUILD_DIR INSTALLED_TESTS
 set -eu
 build=$1
@@ -11,19 +11,30 @@ work=$(mktemp -d /tmp/cube-package-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
 
+entry=share/applications/translucent-cube.desktop
 expect_files() {  # ROOT: the files an installation puts in place
-    for f in bin/translucent-cube share/man/man6/translucent-cube.6 \
-             share/translucent-cube/texture0001.bmp share/doc/translucent-cube/README.md; do
+    for f in bin/translucent-cube share/man/man6/translucent-cube.6.gz share/translucent-cube/texture0001.bmp \
+             share/doc/translucent-cube/README.md share/doc/translucent-cube/copyright \
+             share/doc/translucent-cube/changelog.gz $entry \
+             share/icons/hicolor/48x48/apps/translucent-cube.png share/icons/hicolor/128x128/apps/translucent-cube.png \
+             share/icons/hicolor/256x256/apps/translucent-cube.png; do
         [ -f "$1/$f" ] || fail "$1/$f is not installed"
     done
     [ -x "$1/bin/translucent-cube" ] || fail "the program is not executable"
+    desktop-file-validate "$1/$entry" || fail "desktop-file-validate refuses $1/$entry"
+}
+# ENTRY PREFIX: the menu entry starts the program under PREFIX, in the sample's folder.
+expect_entry_under() {
+    grep -qx "Exec=$2/bin/translucent-cube" "$1" || fail "$1 does not start $2/bin/translucent-cube"
+    grep -qx "Path=$2/share/translucent-cube" "$1" || fail "$1 does not start it in $2/share/translucent-cube"
 }
 
 cmake --install "$build" --prefix "$work/inst" >/dev/null
 expect_files "$work/inst"
+expect_entry_under "$work/inst/$entry" "$work/inst"
 
 # The manual page reads without a warning.
-warnings=$(groff -man -Tutf8 -ww -z "$work/inst/share/man/man6/translucent-cube.6" 2>&1)
+warnings=$(zcat "$work/inst/share/man/man6/translucent-cube.6.gz" | groff -man -Tutf8 -ww -z 2>&1)
 [ -z "$warnings" ] || fail "the manual page has warnings: $warnings"
 
 (cd "$build" && cpack --config CPackConfig.cmake -G DEB -B "$work/pkg" >/dev/null) || fail "cpack failed"
@@ -34,8 +45,18 @@ echo "package: $(basename "$deb"), Depends: $depends"
 for library in liballegro4.4 liballeggl4.4; do
     echo "$depends" | grep -Eq "(^|, )$library( |,|$)" || fail "the package does not depend on $library"
 done
-[ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "the package is not in section games"
+[ "$(dpkg-deb -f "$deb" Section)" = graphics ] || fail "the package is not in section graphics"
+
+# Debian's package checker: no error, no warning. The one tag let through is the
+# placeholder maintainer's address, for a packager to set (PACKAGE_MAINTAINER).
+lintian --fail-on error,warning --suppress-tags bogus-mail-host "$deb" 2>"$work/lintian.err" ||
+    fail "lintian: $(cat "$work/lintian.err")"
+echo "lintian: no error, no warning"
 
 dpkg -x "$deb" "$work/root"
 expect_files "$work/root/usr"
-"$installed_tests" "$work/root/usr/bin/translucent-cube" "$work/root/usr/share/translucent-cube/texture0001.bmp"
+expect_entry_under "$work/root/usr/$entry" /usr
+file "$work/root/usr/bin/translucent-cube" | grep -q ', stripped' || fail "the packaged program is not stripped"
+
+"$installed_tests" "$work/inst/$entry"
+"$installed_tests" "$work/root/usr/$entry" "$work/root"

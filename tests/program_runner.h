@@ -23,6 +23,8 @@
 #include "bmp_writer.h"
 #include "x_window.h"
 
+#include <X11/Xutil.h>
+
 namespace runner {
 
 using bmp::Rgb;
@@ -51,17 +53,20 @@ class Program {
 public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
 
+    // Started in a folder of its own holding `texture` (if given), or in
+    // `folder` as it is.
     explicit Program(const bmp::Bytes *texture, std::vector<std::string> args = {}, bool with_display = true,
-                     const Environment &environment = {})
+                     const Environment &environment = {}, const std::string &folder = {})
     {
         char templ[] = "/tmp/cube-program-XXXXXX";
         dir_ = mkdtemp(templ);
         if (texture)
             bmp::save(file(), *texture);
         const std::string err = dir_ + "/stderr.txt";
+        const std::string start_in = folder.empty() ? dir_ : folder;
         pid_ = fork();
         if (pid_ == 0) {
-            if (chdir(dir_.c_str()) != 0)
+            if (chdir(start_in.c_str()) != 0)
                 _exit(127);
             // As a terminal starts it: every signal at its default action, none
             // blocked (a background job of a non-interactive shell ignores SIGINT).
@@ -127,6 +132,18 @@ public:
                 std::this_thread::sleep_for(50ms);
         }
         return window_;
+    }
+
+    // The window's class (WM_CLASS): instance name and class name.
+    std::pair<std::string, std::string> window_class()
+    {
+        XClassHint hint{};
+        if (!window() || !XGetClassHint(display_, window(), &hint))
+            return {};
+        std::pair<std::string, std::string> got{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return got;
     }
 
     Rgb pixel(int x, int y)

@@ -97,6 +97,25 @@ TEST(Program, DeletedFileKeepsTheLastTextureUntilItComesBack)
     EXPECT_NE(errors.find("No such file or directory; keeping the last texture"), std::string::npos) << errors;
 }
 
+// A photo copied to the texture's name as it is: the line names its format and
+// how to convert it, once, however many frames look at it.
+TEST(Program, APngCopiedToTheNameIsNamedOnceWithAWayToConvertIt)
+{
+    const bmp::Bytes first = bmp::uniform(32, 32, ORANGE);
+    Program p(&first);
+    Rgb seen;
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
+    ASSERT_EQ(run("convert -size 64x64 xc:teal PNG:'" + p.file() + ".part' && mv '" + p.file() + ".part' '" +
+                  p.file() + "'"),
+              0);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(near_colour(p.pixel(320, 240), ORANGE)) << "the last texture stays: " << describe(p.pixel(320, 240));
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_EQ(p.errors(), "translucent-cube: texture0001.bmp: it is a PNG picture, not a BMP file (make one of it: "
+                          "convert in.png texture0001.bmp); keeping the last texture\n");
+}
+
 // Untextured and lit: the centre crosses two faces of grey at half opacity. The
 // light is fixed while the faces' normal turns with the cube, so the grey runs
 // from ambient alone, 2 x 0.5 x 0.2 = 51, to saturated white.

@@ -5,12 +5,9 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/docs/turning.gif}")
-"$root/tools/deps.sh"
-"$root/tools/build.sh" >/dev/null
 frames=$(mktemp -d)
 trap 'rm -rf "$frames"' EXIT
-LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    "$root/build/capture_frames" "$root/assets/texture0001.bmp" "$frames" 10
+"$root/tools/capture.sh" "$frames" 10
 # 40 ms a frame: one turn in 1.44 s. One shared palette keeps the file small.
 convert -delay 4 -loop 0 "$frames"/frame-*.ppm -resize 50% +dither -colors 64 -layers Optimize "$out"
 echo "animation: $out ($(du -k "$out" | cut -f1) KiB)"
