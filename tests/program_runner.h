@@ -105,6 +105,16 @@ public:
         run("rm -rf '" + dir_ + "'");
     }
 
+    // Closes this test's own connection to the display, before the display is
+    // taken away: Xlib would end the test on a connection that breaks.
+    void let_go_of_the_display()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+        display_ = nullptr;
+        window_ = 0;
+    }
+
     std::string file() const { return dir_ + "/" + TEXTURE; }
     std::string folder() const { return dir_; }
 
