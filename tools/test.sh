@@ -17,6 +17,6 @@ cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWERRO
 cmake --build "$root/build-asan" -j "$(nproc)"
 (cd "$root/build-asan" && ctest --output-on-failure)
 
-echo "== fuzzing the texture path for ${FUZZ_SECONDS:-60} s"
+echo "== fuzzing the BMP check and the texture path for ${FUZZ_SECONDS:-60} s"
 "$root/tools/fuzz.sh" "${FUZZ_SECONDS:-60}"
 echo "== all tests passed"
