@@ -26,11 +26,11 @@ struct ByteTaker {
 // One file open for reading. Reading from the open file keeps a read to one
 // version of it, even if another file is renamed over its name meanwhile.
 struct FileReading {
-    int fd = -1;
+    FileHandle file = NO_FILE;
     FileLook opened;           // the file as it was when opened
     std::uint64_t links = 0;   // its hard links then
     std::int64_t started = 0;  // when, by the file system's clock (ns)
-    bool open() const { return fd >= 0; }
+    bool open() const { return file != NO_FILE; }
 };
 
 // Opens the file without blocking on it; only a regular file of at most

@@ -1,33 +1,5 @@
-// Has the texture file changed? A stat() a frame decides whether to read it.
+// Has the texture file changed? One look a frame decides whether to read it.
 #include "filewatch.h"
-
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-
-namespace {
-
-std::int64_t nanoseconds(const timespec &t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-}  // namespace
-
-FileLook look_of(const struct stat &st)
-{
-    FileLook look;
-    look.device = st.st_dev;
-    look.inode = st.st_ino;
-    look.size = st.st_size;
-    look.modified = nanoseconds(st.st_mtim);
-    look.changed = nanoseconds(st.st_ctim);
-    return look;
-}
-
-std::int64_t file_clock_now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return nanoseconds(t);
-}
 
 std::int64_t tick_of(std::int64_t time)
 {
@@ -41,14 +13,18 @@ bool look_is_settled(const FileLook &look, std::int64_t read_start)
 
 Look look_at(const char *name, FileWatch &watch, const char **why)
 {
-    struct stat st{};
-    if (stat(name, &st) != 0) {
+    FileLook look;
+    switch (look_by_name(name, &look, why)) {
+    case Found::missing:
         watch.read = false;
-        const int error = errno;
-        *why = error ? std::strerror(error) : "cannot look at it";
-        return error == ENOENT ? Look::missing : Look::failed;
+        return Look::missing;
+    case Found::failed:
+        watch.read = false;
+        return Look::failed;
+    case Found::file:
+        break;
     }
-    if (watch.read && watch.settled && look_of(st) == watch.look)
+    if (watch.read && watch.settled && look == watch.look)
         return Look::unchanged;
     watch.read = false;
     return Look::changed;

@@ -2,25 +2,9 @@
 // complete read vouches for; needs no display.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 
-// A file's identity and times, as one stat() gives them.
-struct FileLook {
-    std::uint64_t device = 0, inode = 0;
-    std::int64_t size = 0;                   // bytes
-    std::int64_t modified = 0, changed = 0;  // mtime and ctime, ns since the epoch
-    bool operator==(const FileLook &o) const
-    {
-        return device == o.device && inode == o.inode && size == o.size && modified == o.modified &&
-               changed == o.changed;
-    }
-};
-FileLook look_of(const struct stat &st);
-
-// The file system's clock (file times are taken from it), ns since the epoch.
-std::int64_t file_clock_now();
+#include "files.h"
 
 // File times tick: a write landing in the same tick as a read leaves the look
 // unchanged. A look is trusted only when every write it records lies at least

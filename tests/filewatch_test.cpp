@@ -434,9 +434,9 @@ TEST_F(CoarseTimes, ASecondRewriteInTheSameTickIsStillRead)
         const FileLook before = watch.look;
         std::this_thread::sleep_for(150ms);  // 250 ms after the first save in all
         bmp::save(path, SECOND);
-        struct stat st{};
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        ASSERT_TRUE(look_of(st) == before) << "the times have sub-second parts: not a coarse file system";
+        FileLook now;
+        ASSERT_EQ(look_by_name(path.c_str(), &now, &why), Found::file);
+        ASSERT_TRUE(now == before) << "the times have sub-second parts: not a coarse file system";
         ASSERT_EQ(read(), Got::bytes) << "the second save was not read";
         EXPECT_EQ(bytes, SECOND);
     }
