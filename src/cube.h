@@ -34,8 +34,9 @@ extern unsigned int tex;  // OpenGL texture name the cube wears; 0 = none yet
 // Set by the window's close button; the frame loop ends on it as on Escape.
 extern volatile int close_requested;
 
-// --- Ending from outside (signals.cpp) ------------------------------------------
-// The signal (SIGINT, SIGTERM or SIGHUP) that asked the program to end, or 0.
+// --- Ending from outside (signals_posix.cpp, signals_windows.cpp) ---------------
+// The signal (SIGINT, SIGTERM or SIGHUP) that asked the program to end, or 0;
+// on Windows, Ctrl-C, Ctrl-Break or a closed console set it.
 extern volatile std::sig_atomic_t end_signal;
 // Before start-up: holds those signals back from the libraries' own handlers,
 // and ends the process at once, status 1, if the X display goes away.

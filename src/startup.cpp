@@ -59,8 +59,10 @@ constexpr int KEPT_FREE = 4 << 20;       // bytes of freed small blocks kept
 
 const char *start_up()
 {
+#ifdef M_MMAP_THRESHOLD  // GNU's C library
     mallopt(M_MMAP_THRESHOLD, RETURNED_BLOCK);
     mallopt(M_TRIM_THRESHOLD, KEPT_FREE);
+#endif
     if (allegro_init() != 0)
         return "start Allegro";
     if (install_allegro_gl() != 0)
