@@ -1,0 +1,75 @@
+#!/bin/sh
+# Builds the program for 64-bit Windows on Debian, as a console program, and
+# packs it: build-windows/translucent-cube-VERSION-windows-x86_64.zip holds a
+# folder with translucent-cube.exe, the two Allegro DLLs it needs, the sample
+# texture, the README and the licence.
+#
+# Allegro 4.4 and AllegroGL for Windows are built once, from Debian's own
+# source of the Allegro 4.4 packages (checked against its .dsc), patched for
+# the keyboard (packaging/windows/allegro-keyboard-device.patch says why), into
+# build-windows/allegro, which later runs keep.
+# usage: tools/windows.sh
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/build-windows"
+"$root/tools/deps.sh"
+if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
+
+missing=""
+for p in g++-mingw-w64-x86-64 wine wine64 zip dpkg-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    $as_root apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing
+fi
+
+allegro="$out/allegro"
+if [ ! -f "$allegro/lib/liballeggl.dll.a" ]; then
+    src="$out/allegro-source"
+    mkdir -p "$src"
+    # Debian's source of its Allegro 4.4 packages: its .dsc and the upstream tarball.
+    if ! ls /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | xargs grep -qs '^Types:.*deb-src\|^deb-src'; then
+        echo "Adding Debian's source archive to apt"
+        codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+        printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+            "$codename" | $as_root tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+        $as_root apt-get update -qq
+    fi
+    # Only the .dsc and the upstream tarball are needed; Debian's own patches are not.
+    (cd "$src" && apt-get source --download-only allegro4.4 >/dev/null 2>&1) || true
+    dsc=$(ls "$src"/allegro4.4_*.dsc 2>/dev/null | head -n 1)
+    tarball=$(ls "$src"/allegro4.4_*.orig.tar.gz 2>/dev/null | head -n 1)
+    [ -n "$dsc" ] && [ -n "$tarball" ] || { echo "windows.sh: cannot fetch Allegro 4.4's source" >&2; exit 1; }
+    want=$(awk '/^Checksums-Sha256:/ {on = 1; next} /^[^ ]/ {on = 0} on && $3 == name {print $1}' \
+           name="$(basename "$tarball")" "$dsc")
+    got=$(sha256sum "$tarball" | cut -d' ' -f1)
+    [ -n "$want" ] && [ "$want" = "$got" ] || { echo "windows.sh: $tarball does not match its .dsc" >&2; exit 1; }
+    echo "Allegro's source: $(basename "$tarball"), SHA-256 as its .dsc says"
+    rm -rf "$src/tree" && mkdir "$src/tree"
+    tar -xzf "$tarball" -C "$src/tree" --strip-components=1
+    patch -d "$src/tree" -p1 -s <"$root/packaging/windows/allegro-keyboard-device.patch"
+    cmake -S "$src/tree" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$allegro" -DSHARED=on -DWANT_ALLEGROGL=on \
+        -DWANT_LOADPNG=off -DWANT_LOGG=off -DWANT_JPGALLEG=off -DWANT_EXAMPLES=off -DWANT_TOOLS=off \
+        -DWANT_TESTS=off -DWANT_DOCS=off >"$src/cmake.log" 2>&1 || { tail -n 30 "$src/cmake.log" >&2; exit 1; }
+    cmake --build "$src/build" -j "$(nproc)" >"$src/build.log" 2>&1 || { tail -n 30 "$src/build.log" >&2; exit 1; }
+    cmake --install "$src/build" >/dev/null
+    echo "Allegro and AllegroGL for Windows: $allegro"
+fi
+# xxHash, used inline: its one header, as Debian's libxxhash-dev ships it.
+cp /usr/include/xxhash.h "$allegro/include/"
+
+cmake -S "$root" -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/mingw-w64-x86_64.cmake" \
+    -DALLEGRO_WINDOWS="$allegro" -DCMAKE_BUILD_TYPE=Release -DWERROR=ON >/dev/null
+cmake --build "$out/build" -j "$(nproc)"
+
+version=$(sed -n 's/^project(translucent_cube VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+name="translucent-cube-$version-windows-x86_64"
+rm -rf "$out/$name" "$out/$name.zip"
+mkdir "$out/$name"
+cp "$out/build/translucent-cube.exe" "$allegro/bin/alleg44.dll" "$allegro/bin/liballeggl.dll" \
+   "$root/assets/texture0001.bmp" "$root/README.md" "$root/LICENSE" "$out/$name/"
+(cd "$out" && zip -qr "$name.zip" "$name")
+echo "windows: $out/$name.zip"
