@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -395,7 +396,8 @@ inline void save(const std::string &path, const Bytes &bytes)
 inline void save_by_rename(const std::string &path, const Bytes &bytes)
 {
     save(path + ".part", bytes);
-    std::rename((path + ".part").c_str(), path.c_str());
+    std::error_code ignored;  // a rename that replaces, on every platform
+    std::filesystem::rename(path + ".part", path, ignored);
 }
 
 }  // namespace bmp

@@ -1,89 +1,13 @@
 // Deciding whether the texture file changed: the trust rule on given times, and
-// real files replaced, touched, removed and swapped for things that are not
-// files; reading it in slices from one open file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
+// real files replaced, touched, removed and swapped for what cannot be read;
+// reading it in slices from one open file. (The same on every platform; what
+// only POSIX systems have is in filewatch_posix_test.cpp.)
 #include <cstdio>
-#include <string>
-#include <thread>
-#include <vector>
+#include <functional>
 
-#include <gtest/gtest.h>
-
-#include "bmp_writer.h"
 #include "digest.h"
-#include "fileread.h"
-#include "filewatch.h"
+#include "watched_file.h"
 
-using namespace std::chrono_literals;
-
-namespace {
-
-constexpr std::int64_t MS = 1'000'000;  // ns
-
-// Wants every byte of a file of the given size, and keeps them.
-struct Everything : ByteTaker {
-    std::uint64_t size;
-    std::vector<unsigned char> bytes;
-    explicit Everything(std::uint64_t n) : size(n) {}
-    ByteRange wanted() override { return {bytes.size(), size - bytes.size()}; }
-    void take(const unsigned char *b, std::size_t n) override { bytes.insert(bytes.end(), b, b + n); }
-};
-
-enum class Got { unchanged, bytes, failed };
-
-// A folder of its own for each test, removed afterwards.
-class WatchedFile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/cube-watch-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        path = dir + "/texture0001.bmp";
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    // A look and, if it says so, a whole read, as the program makes them.
-    Got read(std::int64_t max_size = 1 << 20)
-    {
-        why = nullptr;
-        bytes.clear();
-        switch (look_at(path.c_str(), watch, &why)) {
-        case Look::unchanged: return Got::unchanged;
-        case Look::missing:
-        case Look::failed: return Got::failed;
-        case Look::changed: break;
-        }
-        FileReading r;
-        if ((why = start_reading(path.c_str(), max_size, r)))
-            return Got::failed;
-        Everything all(static_cast<std::uint64_t>(r.opened.size));
-        Slices s;
-        while ((s = read_slices(r, all, 1'000'000'000, &why)) == Slices::more) {
-        }
-        const FileReading done = r;
-        if (s == Slices::failed || !end_reading(r))
-            return Got::failed;
-        remember_read(watch, done.opened, done.started);
-        bytes = all.bytes;
-        return Got::bytes;
-    }
-    // Lets the file's last write fall safely behind the next read's start.
-    static void settle() { std::this_thread::sleep_for(std::chrono::nanoseconds(RACY_MARGIN_NS) + 20ms); }
-
-    std::string dir, path;
-    FileWatch watch;
-    std::vector<unsigned char> bytes;
-    const char *why = nullptr;
-};
-
-const bmp::Bytes FIRST(1000, 7), SECOND(1000, 9);
-
-}  // namespace
 
 // --- The trust rule: is a look taken at a read old enough to vouch for it? ------
 
@@ -159,7 +83,7 @@ TEST_F(WatchedFile, AnyChangeToTheFileMakesItReadAgain)
         {"rewritten in place, same size", [](const std::string &p) { bmp::save(p, SECOND); }, SECOND},
         {"rewritten with the same bytes", [](const std::string &p) { bmp::save(p, FIRST); }, FIRST},
         {"replaced by rename", [](const std::string &p) { bmp::save_by_rename(p, SECOND); }, SECOND},
-        {"touched", [](const std::string &p) { utimensat(AT_FDCWD, p.c_str(), nullptr, 0); }, FIRST},
+        {"touched", touch, FIRST},
         {"deleted and made again",
          [](const std::string &p) {
              std::remove(p.c_str());
@@ -168,11 +92,9 @@ TEST_F(WatchedFile, AnyChangeToTheFileMakesItReadAgain)
          SECOND},
         {"a write that keeps its times",  // as a write in the read's clock tick would
          [](const std::string &p) {
-             struct stat st{};
-             stat(p.c_str(), &st);
+             const auto written = std::filesystem::last_write_time(p);
              bmp::save(p, SECOND);
-             const timespec times[2] = {st.st_atim, st.st_mtim};
-             utimensat(AT_FDCWD, p.c_str(), times, 0);
+             std::filesystem::last_write_time(p, written);
          },
          SECOND},
     };
@@ -192,7 +114,7 @@ TEST_F(WatchedFile, AnyChangeToTheFileMakesItReadAgain)
 // and read as soon as it is a file again.
 TEST_F(WatchedFile, WhatIsNotAReadableRegularFileFailsAtOnceAndSaysWhy)
 {
-    const std::string elsewhere = dir + "/elsewhere.bmp";
+    namespace fs = std::filesystem;
     struct Case {
         const char *what;
         std::function<void()> make;
@@ -200,43 +122,31 @@ TEST_F(WatchedFile, WhatIsNotAReadableRegularFileFailsAtOnceAndSaysWhy)
     };
     const Case cases[] = {
         {"missing", [] {}, "No such file or directory"},
-        {"a named pipe with no writer", [&] { mkfifo(path.c_str(), 0644); }, "it is not a regular file"},
-        {"a directory", [&] { mkdir(path.c_str(), 0755); }, "it is not a regular file"},
-        {"a link to /dev/zero", [&] { symlink("/dev/zero", path.c_str()); }, "it is not a regular file"},
-        {"a link to itself", [&] { symlink(path.c_str(), path.c_str()); }, "Too many levels of symbolic links"},
+        {"a directory", [&] { fs::create_directory(path); }, "it is not a regular file"},
         {"a huge sparse file",
          [&] {
              bmp::save(path, FIRST);
-             truncate(path.c_str(), std::int64_t(50) << 30);
+             fs::resize_file(path, std::uintmax_t(50) << 30);
          },
          "it is too large for a texture"},
         {"a file one byte over the limit",
          [&] {
              bmp::save(path, FIRST);
-             truncate(path.c_str(), (1 << 20) + 1);
+             fs::resize_file(path, (1 << 20) + 1);
          },
          "it is too large for a texture"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::system(("rm -rf '" + path + "'").c_str());
+        fs::remove_all(path);
         c.make();
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(read(), Got::failed);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "it must not block or read a flood";
-        EXPECT_STREQ(why, c.why);
-        EXPECT_TRUE(bytes.empty());
-        EXPECT_FALSE(watch.read);
-        EXPECT_EQ(read(), Got::failed) << "looked at again";
+        expect_refused(c.why);
     }
 
-    std::system(("rm -rf '" + path + "'").c_str());
+    fs::remove_all(path);
     EXPECT_EQ(look_at(path.c_str(), watch, &why), Look::missing) << "no file by the name: told apart";
-    bmp::save(elsewhere, SECOND);
-    ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
-    ASSERT_EQ(read(), Got::bytes) << "a link to a regular file is read";
-    EXPECT_EQ(bytes, SECOND);
-    truncate(path.c_str(), 1 << 20);
+    bmp::save(path, SECOND);
+    fs::resize_file(path, 1 << 20);
     ASSERT_EQ(read(), Got::bytes) << "a file of exactly the limit is read";
     EXPECT_EQ(bytes.size(), 1u << 20);
 }
@@ -273,14 +183,6 @@ struct Stretches : ByteTaker {
             ++next, taken = 0;
     }
 };
-
-bmp::Bytes counting(std::size_t n)
-{
-    bmp::Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<unsigned char>(i * 7 + i / 251);
-    return b;
-}
 
 }  // namespace
 
@@ -328,12 +230,18 @@ TEST_F(WatchedFile, AFileRenamedOverTheNameMidReadLeavesTheReadOnTheOldOne)
     ASSERT_EQ(start_reading(path.c_str(), 1 << 24, r), nullptr);
     Everything all(first.size());
     ASSERT_EQ(read_slices(r, all, 0, &why), Slices::more);
-    bmp::save_by_rename(path, second);
+    bmp::save(path + ".part", second);
+    std::error_code renamed;
+    std::filesystem::rename(path + ".part", path, renamed);
     while (read_slices(r, all, 0, &why) == Slices::more) {
     }
     const FileReading done = r;
     EXPECT_TRUE(end_reading(r)) << "the file read was not changed";
     EXPECT_EQ(all.bytes, first);
+    if (renamed) {  // Wine, as older Windows, renames nothing over a file that is open
+        std::filesystem::rename(path + ".part", path);
+        GTEST_SKIP() << "this system renames no file over an open one: " << renamed.message();
+    }
     remember_read(watch, done.opened, done.started);
     EXPECT_EQ(look_at(path.c_str(), watch, &why), Look::changed) << "the new file is read next";
     EXPECT_EQ(read(), Got::bytes);
@@ -350,9 +258,10 @@ TEST_F(WatchedFile, AFileChangedInPlaceMidReadIsNotTrusted)
     } ways[] = {
         {"rewritten, same size", [](const std::string &p) { bmp::save(p, bmp::Bytes(4 * READ_SLICE, 1)); },
          Slices::done},
-        {"touched", [](const std::string &p) { utimensat(AT_FDCWD, p.c_str(), nullptr, 0); }, Slices::done},
-        {"grown", [](const std::string &p) { truncate(p.c_str(), 5 * READ_SLICE); }, Slices::done},
-        {"cut short", [](const std::string &p) { truncate(p.c_str(), READ_SLICE + 10); }, Slices::failed},
+        {"touched", touch, Slices::done},
+        {"grown", [](const std::string &p) { std::filesystem::resize_file(p, 5 * READ_SLICE); }, Slices::done},
+        {"cut short", [](const std::string &p) { std::filesystem::resize_file(p, READ_SLICE + 10); },
+         Slices::failed},
     };
     for (const Way &w : ways) {
         SCOPED_TRACE(w.how);
@@ -374,74 +283,4 @@ TEST_F(WatchedFile, AFileChangedInPlaceMidReadIsNotTrusted)
             EXPECT_FALSE(end_reading(r));
         }
     }
-}
-
-// --- A real file system with whole-second times ------------------------------------
-
-namespace {
-
-// A loop-mounted ext2 image with 128-byte inodes, whose file times have whole
-// seconds only, as FAT's, HFS+'s and many network mounts' do. Made and mounted
-// in a folder of its own, and always unmounted. Needs root and a loop device.
-class CoarseTimes : public WatchedFile {
-protected:
-    void SetUp() override
-    {
-        WatchedFile::SetUp();
-        if (geteuid() != 0)
-            GTEST_SKIP() << "mounting a loop device needs root";
-        const std::string image = dir + "/coarse.img", mnt = dir + "/mnt";
-        if (std::system(("truncate -s 8M '" + image + "' && mkfs.ext2 -q -F -I 128 '" + image +
-                         "' >/dev/null 2>&1 && mkdir '" + mnt + "'").c_str()) != 0)
-            GTEST_SKIP() << "cannot make an ext2 image (is e2fsprogs installed?)";
-        if (std::system(("mount -o loop '" + image + "' '" + mnt + "' 2>/dev/null").c_str()) != 0)
-            GTEST_SKIP() << "cannot mount a loop device here";
-        mounted = mnt;
-        path = mnt + "/texture0001.bmp";
-    }
-    void TearDown() override
-    {
-        if (!mounted.empty()) {
-            EXPECT_EQ(std::system(("umount '" + mounted + "'").c_str()), 0);
-        }
-        WatchedFile::TearDown();
-    }
-    std::string mounted;
-};
-
-// Waits for the next whole second of the file system's clock, and a little.
-void start_of_a_second()
-{
-    const std::int64_t now = file_clock_now(), into = now % 1'000'000'000;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - into) + 20ms);
-}
-
-}  // namespace
-
-// Two saves in place within one tick leave the size and both times as they
-// were: a look must not vouch for the first while that tick may still hold a
-// second write.
-TEST_F(CoarseTimes, ASecondRewriteInTheSameTickIsStillRead)
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
-        start_of_a_second();
-        bmp::save(path, FIRST);
-        ASSERT_EQ(read(), Got::bytes);
-        ASSERT_EQ(bytes, FIRST);
-        std::this_thread::sleep_for(std::chrono::nanoseconds(RACY_MARGIN_NS) + 10ms);
-        ASSERT_EQ(read(), Got::bytes) << "a fine clock's margin later: not trusted yet";
-        const FileLook before = watch.look;
-        std::this_thread::sleep_for(150ms);  // 250 ms after the first save in all
-        bmp::save(path, SECOND);
-        FileLook now;
-        ASSERT_EQ(look_by_name(path.c_str(), &now, &why), Found::file);
-        ASSERT_TRUE(now == before) << "the times have sub-second parts: not a coarse file system";
-        ASSERT_EQ(read(), Got::bytes) << "the second save was not read";
-        EXPECT_EQ(bytes, SECOND);
-    }
-    // Once a tick has passed, the look vouches for the file again.
-    std::this_thread::sleep_for(std::chrono::nanoseconds(COARSE_TICK_NS) + 100ms);
-    ASSERT_EQ(read(), Got::bytes);
-    EXPECT_EQ(read(), Got::unchanged);
 }

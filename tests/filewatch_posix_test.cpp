@@ -1,0 +1,109 @@
+// The file watch where only POSIX systems can go: named pipes, devices and
+// symbolic links in place of the file, and a real file system whose times
+// have whole seconds only.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "watched_file.h"
+
+// A named pipe would block a plain open, a device would flood the read; a link
+// to a regular file is followed.
+TEST_F(WatchedFile, PipesDevicesAndLinksAreRefusedOrFollowed)
+{
+    const std::string elsewhere = dir + "/elsewhere.bmp";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"a named pipe with no writer", [&] { mkfifo(path.c_str(), 0644); }, "it is not a regular file"},
+        {"a link to /dev/zero", [&] { symlink("/dev/zero", path.c_str()); }, "it is not a regular file"},
+        {"a link to itself", [&] { symlink(path.c_str(), path.c_str()); }, "Too many levels of symbolic links"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::system(("rm -rf '" + path + "'").c_str());
+        c.make();
+        expect_refused(c.why);
+    }
+
+    std::system(("rm -rf '" + path + "'").c_str());
+    bmp::save(elsewhere, SECOND);
+    ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+    ASSERT_EQ(read(), Got::bytes) << "a link to a regular file is read";
+    EXPECT_EQ(bytes, SECOND);
+}
+
+// --- A real file system with whole-second times ------------------------------------
+
+namespace {
+
+// A loop-mounted ext2 image with 128-byte inodes, whose file times have whole
+// seconds only, as FAT's, HFS+'s and many network mounts' do. Made and mounted
+// in a folder of its own, and always unmounted. Needs root and a loop device.
+class CoarseTimes : public WatchedFile {
+protected:
+    void SetUp() override
+    {
+        WatchedFile::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "mounting a loop device needs root";
+        const std::string image = dir + "/coarse.img", mnt = dir + "/mnt";
+        if (std::system(("truncate -s 8M '" + image + "' && mkfs.ext2 -q -F -I 128 '" + image +
+                         "' >/dev/null 2>&1 && mkdir '" + mnt + "'").c_str()) != 0)
+            GTEST_SKIP() << "cannot make an ext2 image (is e2fsprogs installed?)";
+        if (std::system(("mount -o loop '" + image + "' '" + mnt + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "cannot mount a loop device here";
+        mounted = mnt;
+        path = mnt + "/texture0001.bmp";
+    }
+    void TearDown() override
+    {
+        if (!mounted.empty()) {
+            EXPECT_EQ(std::system(("umount '" + mounted + "'").c_str()), 0);
+        }
+        WatchedFile::TearDown();
+    }
+    std::string mounted;
+};
+
+// Waits for the next whole second of the file system's clock, and a little.
+void start_of_a_second()
+{
+    const std::int64_t now = file_clock_now(), into = now % 1'000'000'000;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - into) + 20ms);
+}
+
+}  // namespace
+
+// Two saves in place within one tick leave the size and both times as they
+// were: a look must not vouch for the first while that tick may still hold a
+// second write.
+TEST_F(CoarseTimes, ASecondRewriteInTheSameTickIsStillRead)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        start_of_a_second();
+        bmp::save(path, FIRST);
+        ASSERT_EQ(read(), Got::bytes);
+        ASSERT_EQ(bytes, FIRST);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(RACY_MARGIN_NS) + 10ms);
+        ASSERT_EQ(read(), Got::bytes) << "a fine clock's margin later: not trusted yet";
+        const FileLook before = watch.look;
+        std::this_thread::sleep_for(150ms);  // 250 ms after the first save in all
+        bmp::save(path, SECOND);
+        FileLook now;
+        ASSERT_EQ(look_by_name(path.c_str(), &now, &why), Found::file);
+        ASSERT_TRUE(now == before) << "the times have sub-second parts: not a coarse file system";
+        ASSERT_EQ(read(), Got::bytes) << "the second save was not read";
+        EXPECT_EQ(bytes, SECOND);
+    }
+    // Once a tick has passed, the look vouches for the file again.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(COARSE_TICK_NS) + 100ms);
+    ASSERT_EQ(read(), Got::bytes);
+    EXPECT_EQ(read(), Got::unchanged);
+}

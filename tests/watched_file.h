@@ -1,0 +1,112 @@
+// The tests of the file watch and the reader share these: a folder of the
+// test's own with the texture file in it, read as the program reads it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bmp_writer.h"
+#include "fileread.h"
+#include "filewatch.h"
+
+using namespace std::chrono_literals;
+
+inline constexpr std::int64_t MS = 1'000'000;  // ns
+
+// Wants every byte of a file of the given size, and keeps them.
+struct Everything : ByteTaker {
+    std::uint64_t size;
+    std::vector<unsigned char> bytes;
+    explicit Everything(std::uint64_t n) : size(n) {}
+    ByteRange wanted() override { return {bytes.size(), size - bytes.size()}; }
+    void take(const unsigned char *b, std::size_t n) override { bytes.insert(bytes.end(), b, b + n); }
+};
+
+enum class Got { unchanged, bytes, failed };
+
+// A folder of its own for each test, removed afterwards.
+class WatchedFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        namespace fs = std::filesystem;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        dir = (fs::temp_directory_path() / ("cube-watch-" + std::to_string(now))).string();
+        ASSERT_TRUE(fs::create_directory(dir));
+        path = dir + "/texture0001.bmp";
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    // A look and, if it says so, a whole read, as the program makes them.
+    Got read(std::int64_t max_size = 1 << 20)
+    {
+        why = nullptr;
+        bytes.clear();
+        switch (look_at(path.c_str(), watch, &why)) {
+        case Look::unchanged: return Got::unchanged;
+        case Look::missing:
+        case Look::failed: return Got::failed;
+        case Look::changed: break;
+        }
+        FileReading r;
+        if ((why = start_reading(path.c_str(), max_size, r)))
+            return Got::failed;
+        Everything all(static_cast<std::uint64_t>(r.opened.size));
+        Slices s;
+        while ((s = read_slices(r, all, 1'000'000'000, &why)) == Slices::more) {
+        }
+        const FileReading done = r;
+        if (s == Slices::failed || !end_reading(r))
+            return Got::failed;
+        remember_read(watch, done.opened, done.started);
+        bytes = all.bytes;
+        return Got::bytes;
+    }
+    // What is in place of the file is refused at once, with that reason, and
+    // looked at again the next time.
+    void expect_refused(const char *reason)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(read(), Got::failed);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "it must not block or read a flood";
+        EXPECT_STREQ(why, reason);
+        EXPECT_TRUE(bytes.empty());
+        EXPECT_FALSE(watch.read);
+        EXPECT_EQ(read(), Got::failed) << "looked at again";
+    }
+
+    // Lets the file's last write fall safely behind the next read's start.
+    static void settle() { std::this_thread::sleep_for(std::chrono::nanoseconds(RACY_MARGIN_NS) + 20ms); }
+
+    std::string dir, path;
+    FileWatch watch;
+    std::vector<unsigned char> bytes;
+    const char *why = nullptr;
+};
+
+inline const bmp::Bytes FIRST(1000, 7), SECOND(1000, 9);
+
+// n bytes that differ from one place to the next.
+inline bmp::Bytes counting(std::size_t n)
+{
+    bmp::Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    return b;
+}
+
+// New times, the bytes as they were.
+inline void touch(const std::string &p)
+{
+    std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now());
+}
