@@ -6,6 +6,9 @@
 #ifdef ALLEGRO_WITH_XWINDOWS
 #include <xalleg.h>
 #endif
+#ifdef ALLEGRO_WINDOWS
+#include <winalleg.h>
+#endif
 
 #include "cube.h"
 
@@ -82,6 +85,12 @@ const char *start_up()
     if (install_timer() != 0)
         return "install the timer";
     set_close_button_callback(on_close_button);
+#ifdef ALLEGRO_WINDOWS
+    // The window's system menu was made while its class still had no close
+    // button, so it has no Close item, and a close request would be ignored.
+    // Now that the class has one, let the menu be made anew.
+    GetSystemMenu(win_get_window(), TRUE);
+#endif
 
     set_fixed_state();
     return nullptr;

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs the whole test suite: the tests on
 # the normal build (the display tests on a virtual X server with Mesa's software
 # OpenGL, the 20-second churn soak among them), the same tests on an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, then a bounded fuzz run.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, a bounded fuzz run, then
+# the Windows build and its tests under Wine.
 # FUZZ_SECONDS sets the fuzz run's length (default 60).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,4 +20,8 @@ cmake --build "$root/build-asan" -j "$(nproc)"
 
 echo "== fuzzing the BMP check and the texture path for ${FUZZ_SECONDS:-60} s"
 "$root/tools/fuzz.sh" "${FUZZ_SECONDS:-60}"
+
+echo "== Windows: cross-built with mingw-w64, tested under Wine"
+"$root/tools/windows.sh"
+"$root/tools/windows_test.sh"
 echo "== all tests passed"

@@ -1,0 +1,136 @@
+// The Windows program, as unpacked from its zip, run under Wine on this test's
+// X display and driven from outside as a user would.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>  // before the X headers
+
+#include "program_runner.h"
+
+using namespace runner;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string seeds;  // the fuzz seeds, good and hostile files
+
+constexpr auto STARTING = 60s;  // Wine's first start in a new prefix makes the prefix
+const Rgb ORANGE{240, 140, 20}, TEAL{20, 160, 170};
+
+bmp::Bytes colourful()
+{
+    return bmp::make(bmp::Kind::Rgb24, 64, 64, [](int x, int y) {
+        return Rgb{std::uint8_t(x * 4), std::uint8_t(y * 4), std::uint8_t(255 - x * 2)};
+    });
+}
+
+}  // namespace
+
+TEST(UnderWine, ShowsTheTexturedCubeAndEscapeEndsIt)
+{
+    const bmp::Bytes texture = colourful();
+    Program p(&texture);
+    ASSERT_NE(p.window(STARTING), 0u) << p.errors();
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(p.colours_in_the_middle(), 12u) << "the picture is not textured";
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(10s), 0);
+    EXPECT_EQ(p.errors(), "");
+}
+
+TEST(UnderWine, ATextureRenamedOverTheFileShows)
+{
+    const bmp::Bytes first = bmp::uniform(32, 32, ORANGE), second = bmp::uniform(32, 32, TEAL);
+    Program p(&first);
+    ASSERT_NE(p.window(STARTING), 0u) << p.errors();
+    Rgb seen;
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen);
+    bmp::save_by_rename(p.file(), second);
+    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(10s), 0);
+}
+
+// Untextured and lit grey, and one line on the console, which also says where
+// the sample that came in the zip lies.
+TEST(UnderWine, AMissingFileGivesTheGreyCubeAndOneLine)
+{
+    Program p(nullptr);
+    ASSERT_NE(p.window(STARTING), 0u) << p.errors();
+    std::this_thread::sleep_for(1s);
+    const Rgb c = p.pixel(320, 240);
+    EXPECT_TRUE(near_colour(c, {c.r, c.r, c.r}, 2) && c.r > 40) << "not grey: " << describe(c);
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(10s), 0);
+    const std::string said = p.errors();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("translucent-cube: texture0001.bmp: No such file or directory; the cube stays untextured"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("texture0001.bmp)"), std::string::npos) << "no word of the sample: " << said;
+}
+
+TEST(UnderWine, AHostileFileLeavesItRunning)
+{
+    const bmp::Bytes first = bmp::uniform(32, 32, ORANGE);
+    Program p(&first);
+    ASSERT_NE(p.window(STARTING), 0u) << p.errors();
+    Rgb seen;
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen);
+    for (const char *name : {"bad-RLE8-run-past-the-right-edge.bmp", "bad-width-16385.bmp", "bad-zero-planes.bmp"}) {
+        SCOPED_TRACE(name);
+        const bmp::Bytes hostile = bmp::load(seeds + "/" + name);
+        ASSERT_FALSE(hostile.empty());
+        bmp::save_by_rename(p.file(), hostile);
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(p.alive()) << p.errors();
+        EXPECT_TRUE(near_colour(p.pixel(320, 240), ORANGE)) << "the last texture stays";
+    }
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(10s), 0);
+    const std::string said = p.errors();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3) << "one line a file: " << said;
+}
+
+TEST(UnderWine, TheCloseButtonEndsIt)
+{
+    const bmp::Bytes texture = colourful();
+    Program p(&texture);
+    ASSERT_NE(p.window(STARTING), 0u) << p.errors();
+    std::this_thread::sleep_for(500ms);
+    p.click_close_button();
+    EXPECT_EQ(p.exit_status(10s), 0);
+}
+
+int main(int argc, char **argv)
+{
+    // The program under test is a script that starts the Windows program
+    // under Wine, in a Wine prefix of the test's own, with Mesa's software
+    // rasteriser (llvmpipe's pictures do not reach the screen through Wine).
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s PROGRAM.exe WINE_PREFIX SEEDS\n", argv[0]);
+        return 2;
+    }
+    seeds = argv[3];
+    const std::string exe = argv[1], prefix = argv[2], script = prefix + "-translucent-cube";
+    {
+        std::ofstream s(script);
+        s << "#!/bin/sh\n"
+          << "export WINEPREFIX='" << prefix << "' WINEDEBUG=-all GALLIUM_DRIVER=softpipe LIBGL_ALWAYS_SOFTWARE=1\n"
+          << "exec /usr/lib/wine/wine64 '" << exe << "' \"$@\"\n";
+    }
+    chmod(script.c_str(), 0755);
+    // Wine makes a new prefix on its first start: once, before any test's patience starts.
+    if (run("WINEPREFIX='" + prefix + "' WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1") != 0)
+        std::fprintf(stderr, "windows_program_tests: wineboot failed; the tests may wait longer\n");
+    if (!runner::set_up(script.c_str()))
+        return 2;
+    const int result = RUN_ALL_TESTS();
+    run("WINEPREFIX='" + prefix + "' /usr/lib/wine/wineserver -k >/dev/null 2>&1");
+    return result;
+}

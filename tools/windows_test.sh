@@ -1,0 +1,24 @@
+#!/bin/sh
+# Tests the Windows build that tools/windows.sh made, under Wine: the
+# display-free tests cross-built for Windows, then the program as unpacked
+# from its zip, on a virtual X display (the textured cube, a texture renamed
+# over the file, a missing file, hostile files, Escape, the close button).
+# usage: tools/windows_test.sh
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/build-windows"
+zip=$(ls "$out"/translucent-cube-*-windows-x86_64.zip 2>/dev/null | head -n 1)
+[ -n "$zip" ] || { echo "windows_test.sh: no zip in $out; run tools/windows.sh first" >&2; exit 1; }
+"$root/tools/build.sh" >/dev/null
+
+echo "== Windows: the display-free tests under Wine"
+export WINEPREFIX="$out/wine"
+(cd "$out/build" && ctest --output-on-failure)
+
+echo "== Windows: the program from $(basename "$zip") under Wine"
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+(cd "$unpacked" && unzip -q "$zip")
+exe=$(ls "$unpacked"/*/translucent-cube.exe)
+xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    "$root/build/tests/windows_program_tests" "$exe" "$out/wine-program" "$root/tests/fuzz/seeds"
