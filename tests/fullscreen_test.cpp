@@ -167,9 +167,7 @@ protected:
         EXPECT_TRUE(a.override_redirect) << "a managed window, not full screen";
         XCloseDisplay(d);
         std::this_thread::sleep_for(300ms);
-        const std::vector<Rgb> before = p.row(240);
-        std::this_thread::sleep_for(200ms);
-        EXPECT_NE(p.row(240), before) << "the frames do not change";
+        EXPECT_TRUE(p.frames_change()) << "the frames do not change";
     }
 
     std::string dir_, display_;

@@ -156,6 +156,20 @@ public:
         return got;
     }
 
+    // Whether the picture changes within the patience: a new frame shows. A
+    // read can catch the window between two frames, so it looks again.
+    bool frames_change(std::chrono::milliseconds patience = 2s)
+    {
+        const std::vector<Rgb> first = row(240);
+        const auto until = std::chrono::steady_clock::now() + patience;
+        do {
+            std::this_thread::sleep_for(50ms);
+            if (row(240) != first)
+                return true;
+        } while (std::chrono::steady_clock::now() < until && alive());
+        return false;
+    }
+
     Rgb pixel(int x, int y)
     {
         if (!window())

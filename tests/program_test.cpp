@@ -152,9 +152,7 @@ TEST(Program, ANamedPipeInPlaceOfTheFileIsRefusedAndFramesGoOn)
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     ASSERT_EQ(std::rename(pipe.c_str(), p.file().c_str()), 0);
     std::this_thread::sleep_for(300ms);
-    const std::vector<Rgb> before = p.row(240);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_NE(p.row(240), before) << "no new frame: the cube stopped turning";
+    EXPECT_TRUE(p.frames_change()) << "no new frame: the cube stopped turning";
     EXPECT_TRUE(near_colour(p.pixel(320, 240), ORANGE)) << "the last texture stays";
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
