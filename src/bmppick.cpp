@@ -118,8 +118,11 @@ void TexturePicker::parse()
     const std::size_t first = byte_of(picked_.cols.front(), l.bits);
     span_size_ = byte_of(picked_.cols.back(), l.bits) + stored_bytes_ - first;
     offsets_.clear();
-    for (long x : picked_.cols)
+    consecutive_ = l.bits >= 8;
+    for (long x : picked_.cols) {
         offsets_.push_back(byte_of(x, l.bits) - first);
+        consecutive_ = consecutive_ && offsets_.back() == (offsets_.size() - 1) * stored_bytes_;
+    }
     span_ = span_pos_ = column_ = byte_ = 0;
     stretch_end_ = 0;
     phase_ = Phase::rows;
@@ -229,6 +232,10 @@ void TexturePicker::take_row(const unsigned char *bytes, std::size_t n)
     const std::size_t k = span_;  // bottom-up files store the bottom row first
     span_pixels_ = slot_pixel(picked_.layout.top_down ? k : slot_rows_.size() - 1 - k, 0);
     const std::size_t columns = offsets_.size(), stored = static_cast<std::size_t>(stored_bytes_);
+    if (consecutive_ && from == 0 && n == span_size_) {  // the picks are the whole span, in order
+        std::memcpy(span_pixels_, bytes, n);
+        column_ = columns;
+    }
     while (column_ < columns) {
         const std::size_t off = offsets_[column_];
         if (byte_ == 0 && column_ > 0 && off == offsets_[column_ - 1]) {  // the same stored byte(s) again

@@ -90,6 +90,7 @@ private:
     std::uint64_t stretch_end_ = 0;     // the end of the stretch of spans asked for last
     std::size_t column_ = 0, byte_ = 0; // the texel column, and its pixel's byte, that comes next
     int stored_bytes_ = 1;              // bytes a stored pixel spans (1 for 1 and 4 bits)
+    bool consecutive_ = false;          // the picks are a row's pixels side by side (an image side wide)
     unsigned char raw_[4] = {};         // the stored bytes of the pixel being taken
     unsigned char *span_pixels_ = nullptr;  // where the current span's picked pixels go
 
