@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/docs/turning.gif}")
 frames=$(mktemp -d)
 trap 'rm -rf "$frames"' EXIT
-"$root/tools/capture.sh" "$frames" 10
+"$root/tools/virtual.sh" "$root/build/capture_frames" "$root/assets/texture0001.bmp" "$frames" 10
 # 40 ms a frame: one turn in 1.44 s. One shared palette keeps the file small.
 convert -delay 4 -loop 0 "$frames"/frame-*.ppm -resize 50% +dither -colors 64 -layers Optimize "$out"
 echo "animation: $out ($(du -k "$out" | cut -f1) KiB)"

@@ -5,7 +5,4 @@
 # built once. usage: tools/bench.sh [FRAMES [ROW]] (ROW: only the rows whose name holds it)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/deps.sh"
-"$root/tools/build.sh" >/dev/null
-LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    "$root/build/bench/frame_bench" "$root/assets/texture0001.bmp" "${1:-1000}" "${2:-}"
+exec "$root/tools/virtual.sh" "$root/build/bench/frame_bench" "$root/assets/texture0001.bmp" "${1:-1000}" "${2:-}"

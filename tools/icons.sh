@@ -8,7 +8,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=$(mktemp -d)
 trap 'rm -rf "$frames"' EXIT
-"$root/tools/capture.sh" "$frames" 30
+"$root/tools/virtual.sh" "$root/build/capture_frames" "$root/assets/texture0001.bmp" "$frames" 30
 mkdir -p "$root/docs/icons"
 for size in 48 128 256; do
     convert "$frames/frame-030.ppm" -crop 480x400+80+40 +repage -resize "${size}x${size}!" \

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Installs what is missing, builds, and runs PROGRAM (one of the build's) with
+# its arguments on a virtual X display with Mesa's software OpenGL.
+# usage: tools/virtual.sh PROGRAM [ARGUMENT...]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/tools/deps.sh"
+"$root/tools/build.sh" >/dev/null
+LIBGL_ALWAYS_SOFTWARE=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$@"
