@@ -16,7 +16,7 @@ out="$root/build-windows"
 if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
 
 missing=""
-for p in g++-mingw-w64-x86-64 wine wine64 zip dpkg-dev; do
+for p in g++-mingw-w64-x86-64 wine wine64 zip unzip dpkg-dev; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
