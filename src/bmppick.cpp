@@ -93,12 +93,12 @@ void TexturePicker::parse()
     picked_.side = side_;
     picked_.head.assign(head_.begin(), head_.begin() + static_cast<std::ptrdiff_t>(l.pixels_at));
     picked_.cols = stretch_picks(l.width, side_, true);
-    rows_ = stretch_picks(l.height, side_, false);
-    if (picked_.cols.empty() || rows_.empty())
+    const std::vector<long> rows = stretch_picks(l.height, side_, false);  // the source row (0 = top) of each texel row
+    if (picked_.cols.empty() || rows.empty())
         return end("there is no memory for the texture");
     slot_rows_.clear();
     slot_of_.clear();
-    for (long r : rows_) {  // the picks never step back: equal rows are neighbours
+    for (long r : rows) {  // the picks never step back: equal rows are neighbours
         if (slot_rows_.empty() || slot_rows_.back() != r)
             slot_rows_.push_back(r);
         slot_of_.push_back(static_cast<int>(slot_rows_.size()) - 1);

@@ -76,7 +76,6 @@ private:
     std::vector<unsigned char> head_;
     std::size_t head_size_ = 0;  // bytes of head wanted: BMP_HEAD_SIZE, or all of a shorter file
     Picked picked_;
-    std::vector<long> rows_;       // the source row (0 = top) each texel row takes
     std::vector<long> slot_rows_;  // the distinct picked source rows, top first: one slot each
     std::vector<int> slot_of_;     // per texel row: its source row's slot
     std::vector<unsigned char> slots_;  // per slot, its side picked pixels

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filewatch.h"
+#include "files.h"
 
 // A stretch of a file's bytes: [at, at + size).
 struct ByteRange {
@@ -51,8 +51,9 @@ enum class Slices {
 // reads at least one slice. Never reads past the size the file had when opened.
 Slices read_slices(FileReading &r, ByteTaker &taker, std::int64_t budget_ns, const char **why);
 
-// Closes the file. Whether it was still as it was when opened: the same size
-// and times, so that the bytes read are all of one version. A status change
-// that comes with a change in its links (another file renamed over its name,
-// which unlinks it) leaves its bytes as they were.
+// Closes the file; opened and started stay, for the watch. Whether it was
+// still as it was when opened: the same size and times, so that the bytes read
+// are all of one version. A status change that comes with a change in its
+// links (another file renamed over its name, which unlinks it) leaves its
+// bytes as they were.
 bool end_reading(FileReading &r);

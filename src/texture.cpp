@@ -80,12 +80,11 @@ bool read_some(const char **why)
     case Slices::done:
         break;
     }
-    const FileReading done = file.reading;
     if (!end_reading(file.reading)) {  // changed in place while it was read: read it again
         *why = file.outcome;
         return false;
     }
-    remember_read(file.watch, done.opened, done.started);
+    remember_read(file.watch, file.reading.opened, file.reading.started);
     return true;
 }
 

@@ -1,11 +1,12 @@
 #!/bin/sh
-# Installs, from Debian's packages, whatever of the build and test tools is missing.
+# Installs, from Debian's packages, whatever of the build and test tools is
+# missing, and of the further packages named. usage: tools/deps.sh [PACKAGE...]
 set -eu
 
 PACKAGES="g++ cmake make pkg-config e2fsprogs mount liballegro4-dev liballeggl4-dev libgl1-mesa-dri
 libgtest-dev libx11-dev libxxhash-dev dpkg-dev file lintian desktop-file-utils groff-base gzip
 xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy imagemagick
-clang libclang-rt-14-dev valgrind"
+clang libclang-rt-14-dev valgrind $*"
 
 missing=""
 for p in $PACKAGES; do

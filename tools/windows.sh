@@ -12,18 +12,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-windows"
-"$root/tools/deps.sh"
+"$root/tools/deps.sh" g++-mingw-w64-x86-64 wine wine64 zip unzip
 if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
-
-missing=""
-for p in g++-mingw-w64-x86-64 wine wine64 zip unzip dpkg-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    echo "Installing:$missing"
-    $as_root apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing
-fi
 
 allegro="$out/allegro"
 if [ ! -f "$allegro/lib/liballeggl.dll.a" ]; then
