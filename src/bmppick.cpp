@@ -209,12 +209,18 @@ void TexturePicker::take(const unsigned char *bytes, std::size_t n)
 
 // --- An uncompressed file: the span of each picked row ---------------------------
 
+// The slot whose row span k (in file order) holds: bottom-up files store the
+// bottom row first.
+std::size_t TexturePicker::slot_of_span(std::size_t k) const
+{
+    return picked_.layout.top_down ? k : slot_rows_.size() - 1 - k;
+}
+
 // Where span k (in file order) starts: the first picked pixel of its row.
 std::uint64_t TexturePicker::span_at(std::size_t k) const
 {
     const BmpLayout &l = picked_.layout;
-    const std::size_t slot = l.top_down ? k : slot_rows_.size() - 1 - k;  // bottom-up files store the bottom row first
-    const long r = slot_rows_[slot];
+    const long r = slot_rows_[slot_of_span(k)];
     const std::uint64_t stored = static_cast<std::uint64_t>(l.top_down ? r : l.height - 1 - r);
     return l.pixels_at + stored * l.row_size + byte_of(picked_.cols.front(), l.bits);
 }
@@ -229,8 +235,7 @@ unsigned char *TexturePicker::slot_pixel(std::size_t slot, std::size_t j)
 void TexturePicker::take_row(const unsigned char *bytes, std::size_t n)
 {
     const std::size_t from = span_pos_, to = span_pos_ + n;
-    const std::size_t k = span_;  // bottom-up files store the bottom row first
-    span_pixels_ = slot_pixel(picked_.layout.top_down ? k : slot_rows_.size() - 1 - k, 0);
+    span_pixels_ = slot_pixel(slot_of_span(span_), 0);
     const std::size_t columns = offsets_.size(), stored = static_cast<std::size_t>(stored_bytes_);
     if (consecutive_ && from == 0 && n == span_size_) {  // the picks are the whole span, in order
         std::memcpy(span_pixels_, bytes, n);

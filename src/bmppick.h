@@ -61,6 +61,7 @@ private:
     enum class Phase { head, rows, stream, done };
 
     void parse();
+    std::size_t slot_of_span(std::size_t span) const;
     std::uint64_t span_at(std::size_t span) const;
     void take_row(const unsigned char *bytes, std::size_t n);
     void emit(std::size_t j, const unsigned char *stored);
