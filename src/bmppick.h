@@ -41,7 +41,7 @@ class TexturePicker : public ByteTaker {
 public:
     explicit TexturePicker(int side) : side_(side) {}
     // A new file of size bytes: what was picked before is forgotten.
-    void begin(std::uint64_t size);
+    void begin(std::uint64_t size) override;
     ByteRange wanted() override;
     void take(const unsigned char *bytes, std::size_t n) override;
     // Once it wants no more: nullptr when the bytes make a texture (picked()

@@ -1,5 +1,7 @@
 // Reads the texture file a slice at a time, across frames if need be, from
-// one open file, and only the bytes asked for; needs no display.
+// one open file, and only the bytes asked for; each step is asked of the file
+// system and taken when answered, so no call waits on a stalled disk or share.
+// Needs no display.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +14,11 @@ struct ByteRange {
     std::uint64_t at = 0, size = 0;
 };
 
-// What the bytes are read for: it says which it wants next, in file order,
-// and takes them as they come.
+// What the bytes are read for: it learns the file's size, says which bytes it
+// wants next, in file order, and takes them as they come.
 struct ByteTaker {
+    // The size of the file about to be read, before any of its bytes.
+    virtual void begin(std::uint64_t size) { (void)size; }
     // The bytes wanted next, none before those taken so far; size 0 once it
     // wants no more.
     virtual ByteRange wanted() = 0;
@@ -23,37 +27,45 @@ struct ByteTaker {
     virtual ~ByteTaker() = default;
 };
 
-// One file open for reading. Reading from the open file keeps a read to one
-// version of it, even if another file is renamed over its name meanwhile.
+// One read of one file. Reading from the open file keeps a read to one version
+// of it, even if another file is renamed over its name meanwhile. It must stay
+// in place while a request of it is in flight.
 struct FileReading {
+    enum class Step { idle, opening, looking, reading, ending };
+    Step step = Step::idle;
+    const char *name = nullptr;
+    std::int64_t max_size = 0;
+    FileRequest request;       // the step's request, in flight or answered
     FileHandle file = NO_FILE;
     FileLook opened;           // the file as it was when opened
     std::uint64_t links = 0;   // its hard links then
     std::int64_t started = 0;  // when, by the file system's clock (ns)
-    bool open() const { return file != NO_FILE; }
+    bool under_way() const { return step != Step::idle; }
 };
 
-// Opens the file without blocking on it; only a regular file of at most
-// max_size bytes. nullptr, or why it cannot be read (then it is not open).
-const char *start_reading(const char *name, std::int64_t max_size, FileReading &r);
+// Starts a read: asks for the file to be opened without blocking on it. Only
+// a regular file of at most max_size bytes is read. name must outlive the read.
+void start_reading(const char *name, std::int64_t max_size, FileReading &r);
 
-// Bytes read at most per slice; the time is checked between slices.
+// Bytes read at most per slice.
 constexpr std::size_t READ_SLICE = 64 * 1024;
 
 enum class Slices {
-    more,    // the budget is spent: go on in the next call
-    done,    // the taker wants no more
-    failed,  // the read cannot go on; *why says why (the file is closed)
+    more,     // waiting on the file system, or the budget is spent: go on in the next call
+    done,     // the taker wants no more, and the file was as it was when opened
+    changed,  // the taker wants no more, but the file changed while it was read
+    failed,   // the read cannot go on; *why says why
 };
 
-// Hands the taker what it wants, a slice at a time, until it wants no more or
-// budget_ns (monotonic clock) have passed since the call began. Every call
-// reads at least one slice. Never reads past the size the file had when opened.
+// Takes this call's share of the read: the answers that have come, and the
+// requests that follow from them (the open file's look, the slices the taker
+// wants, the look at the end). It waits for what it asks itself, for at most
+// budget_ns (monotonic clock) from its start, and never for what an earlier
+// call asked. Never reads past the size the file had when opened. Done,
+// changed and failed end the read, and the file is closed.
+//
+// Changed: not the same size and times at the end as when opened, so the
+// bytes read may be of two versions. A status change that comes with a change
+// in its links (another file renamed over its name, which unlinks it) leaves
+// its bytes as they were.
 Slices read_slices(FileReading &r, ByteTaker &taker, std::int64_t budget_ns, const char **why);
-
-// Closes the file; opened and started stay, for the watch. Whether it was
-// still as it was when opened: the same size and times, so that the bytes read
-// are all of one version. A status change that comes with a change in its
-// links (another file renamed over its name, which unlinks it) leaves its
-// bytes as they were.
-bool end_reading(FileReading &r);

@@ -1,6 +1,8 @@
 // The file system as each platform gives it: a look at a file by name, a
 // regular file opened without blocking and read at an offset, the clocks, the
-// program's own file. files_posix.cpp and files_windows.cpp; no display needed.
+// program's own file; and the same calls asked now and answered later, so that
+// a frame never waits on a slow or stalled disk or share. files_posix.cpp,
+// files_uring.cpp, files_windows.cpp and fileask.cpp; no display needed.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +14,11 @@ struct FileLook {
     std::uint64_t device = 0, inode = 0;     // the volume, and the file on it
     std::int64_t size = 0;                   // bytes
     std::int64_t modified = 0, changed = 0;  // last write and last status change, ns since the epoch
+    bool regular = false;                    // a regular file (not a pipe, a device, a folder)
     bool operator==(const FileLook &o) const
     {
         return device == o.device && inode == o.inode && size == o.size && modified == o.modified &&
-               changed == o.changed;
+               changed == o.changed && regular == o.regular;
     }
 };
 
@@ -33,9 +36,12 @@ Found look_by_name(const char *name, FileLook *look, const char **why);
 using FileHandle = std::intptr_t;
 constexpr FileHandle NO_FILE = -1;
 
-// Opens a file for reading without waiting on it (a named pipe, a device),
-// and keeps it open only if it is a regular file of at most max_size bytes:
-// then its look and its number of links. NO_FILE, and why, otherwise.
+// Opens a file for reading without waiting on it (a named pipe, a device):
+// NO_FILE, and why, if it cannot be opened.
+FileHandle open_for_reading(const char *name, const char **why);
+// Opens a file for reading as above, and keeps it open only if it is a regular
+// file of at most max_size bytes: then its look and its number of links.
+// NO_FILE, and why, otherwise.
 FileHandle open_regular(const char *name, std::int64_t max_size, FileLook *look, std::uint64_t *links,
                         const char **why);
 // Reads up to n bytes at offset `at`: how many (0 past the end), or -1 and why.
@@ -46,3 +52,47 @@ void close_file(FileHandle file);
 
 // The running program's own file, or "" when it cannot be told.
 std::string program_file();
+
+// --- Asking now, answered later ------------------------------------------------
+// On Linux the kernel answers through io_uring, and its own workers do any
+// waiting; the program's code stays on one thread. Where io_uring cannot be
+// had or lacks an operation (an old kernel, kernel.io_uring_disabled, a
+// container that refuses it), and on Windows, each request is answered at once
+// by the calls above.
+
+// One request and, once answered, its answer. It must stay in place until
+// answered: the kernel writes into it.
+struct FileRequest {
+    enum class Kind { look_by_name, open, look_of_open, read } kind = Kind::look_by_name;
+    bool in_flight = false;         // asked and not yet answered
+    Found found = Found::failed;    // look_by_name: what was found
+    FileLook look;                  // look_by_name, look_of_open
+    std::uint64_t links = 0;        // look_of_open
+    bool seen = false;              // look_of_open: whether the look could be had
+    FileHandle file = NO_FILE;      // open: the file, or NO_FILE
+    std::int64_t got = 0;           // read: bytes read (0 past the end), or -1
+    const char *why = nullptr;      // why it failed
+    alignas(8) unsigned char kernel_space[256];  // where the kernel writes a look
+};
+
+void ask_look_by_name(FileRequest &r, const char *name);  // name must outlive the request
+void ask_open(FileRequest &r, const char *name);          // as open_for_reading
+void ask_look_of_open(FileRequest &r, FileHandle file);
+void ask_read(FileRequest &r, FileHandle file, unsigned char *into, std::size_t n, std::uint64_t at);
+void ask_close(FileHandle file);  // nothing waits for its answer
+
+// Takes the answers that have come. If none has and wait_ns > 0, waits at
+// most that long for one.
+void take_answers(std::int64_t wait_ns);
+
+// Whether requests go to the kernel's asynchronous interface.
+bool asking_asynchronously();
+
+// The platform's asynchronous side, for fileask.cpp: each takes the request
+// and returns true, or returns false when there is no such side.
+bool queue_look_by_name(FileRequest &r, const char *name);
+bool queue_open(FileRequest &r, const char *name);
+bool queue_look_of_open(FileRequest &r, FileHandle file);
+bool queue_read(FileRequest &r, FileHandle file, unsigned char *into, std::size_t n, std::uint64_t at);
+bool queue_close(FileHandle file);
+void take_queued_answers(std::int64_t wait_ns);

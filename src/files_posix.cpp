@@ -1,5 +1,5 @@
-// The file system on Linux and other POSIX systems: stat(), open() with
-// O_NONBLOCK, pread(), /proc/self/exe.
+// The file system on Linux and other POSIX systems, called and waited for:
+// stat(), open() with O_NONBLOCK, pread(), /proc/self/exe.
 #include "files.h"
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@ FileLook look_of(const struct stat &st)
     look.size = st.st_size;
     look.modified = nanoseconds(st.st_mtim);
     look.changed = nanoseconds(st.st_ctim);
+    look.regular = S_ISREG(st.st_mode);
     return look;
 }
 
@@ -55,30 +56,13 @@ Found look_by_name(const char *name, FileLook *look, const char **why)
     return Found::file;
 }
 
-FileHandle open_regular(const char *name, std::int64_t max_size, FileLook *look, std::uint64_t *links,
-                        const char **why)
+FileHandle open_for_reading(const char *name, const char **why)
 {
     // O_NONBLOCK: opening a named pipe or a device must not wait for a writer.
     const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    if (fd < 0)
         *why = error_text(errno, "cannot open it");
-        return NO_FILE;
-    }
-    struct stat st{};
-    *why = nullptr;
-    if (fstat(fd, &st) != 0)
-        *why = error_text(errno, "cannot look at it");
-    else if (!S_ISREG(st.st_mode))
-        *why = "it is not a regular file";
-    else if (st.st_size > max_size)
-        *why = "it is too large for a texture";
-    if (*why) {
-        close(fd);
-        return NO_FILE;
-    }
-    *look = look_of(st);
-    *links = st.st_nlink;
-    return fd;
+    return fd < 0 ? NO_FILE : fd;
 }
 
 std::int64_t read_at(FileHandle file, unsigned char *into, std::size_t n, std::uint64_t at, const char **why)

@@ -45,6 +45,7 @@ bool look_of(HANDLE h, FileLook *look, std::uint64_t *links, bool *regular)
     look->changed = unix_ns(basic.ChangeTime.QuadPart);
     *links = info.nNumberOfLinks;
     *regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileType(h) == FILE_TYPE_DISK;
+    look->regular = *regular;
     return true;
 }
 
@@ -84,24 +85,11 @@ Found look_by_name(const char *name, FileLook *look, const char **why)
     return Found::file;
 }
 
-FileHandle open_regular(const char *name, std::int64_t max_size, FileLook *look, std::uint64_t *links,
-                        const char **why)
+FileHandle open_for_reading(const char *name, const char **why)
 {
     const HANDLE h = open_shared(name);
     if (h == INVALID_HANDLE_VALUE) {
         *why = error_text(GetLastError(), "cannot open it");
-        return NO_FILE;
-    }
-    bool regular = false;
-    *why = nullptr;
-    if (!look_of(h, look, links, &regular))
-        *why = "cannot look at it";
-    else if (!regular)
-        *why = "it is not a regular file";
-    else if (look->size > max_size)
-        *why = "it is too large for a texture";
-    if (*why) {
-        CloseHandle(h);
         return NO_FILE;
     }
     return reinterpret_cast<FileHandle>(h);
@@ -141,3 +129,12 @@ std::string program_file()
     const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
 }
+
+// Windows has no asynchronous open or look by name: every request is answered at once.
+bool queue_look_by_name(FileRequest &, const char *) { return false; }
+bool queue_open(FileRequest &, const char *) { return false; }
+bool queue_look_of_open(FileRequest &, FileHandle) { return false; }
+bool queue_read(FileRequest &, FileHandle, unsigned char *, std::size_t, std::uint64_t) { return false; }
+bool queue_close(FileHandle) { return false; }
+void take_queued_answers(std::int64_t) {}
+bool asking_asynchronously() { return false; }

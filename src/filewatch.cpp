@@ -11,10 +11,21 @@ bool look_is_settled(const FileLook &look, std::int64_t read_start)
     return look.modified <= read_start - tick_of(look.modified) && look.changed <= read_start - tick_of(look.changed);
 }
 
-Look look_at(const char *name, FileWatch &watch, const char **why)
+void ask_look(const char *name, FileWatch &watch)
 {
-    FileLook look;
-    switch (look_by_name(name, &look, why)) {
+    if (watch.asked.in_flight)
+        return;
+    watch.looking = true;
+    ask_look_by_name(watch.asked, name);
+}
+
+Look take_look(FileWatch &watch, const char **why)
+{
+    if (!watch.looking || watch.asked.in_flight)
+        return Look::pending;
+    watch.looking = false;
+    *why = watch.asked.why;
+    switch (watch.asked.found) {
     case Found::missing:
         watch.read = false;
         return Look::missing;
@@ -24,10 +35,25 @@ Look look_at(const char *name, FileWatch &watch, const char **why)
     case Found::file:
         break;
     }
+    const FileLook &look = watch.asked.look;
+    if (!look.regular) {  // a pipe, a device or a folder is never opened
+        watch.read = false;
+        *why = "it is not a regular file";
+        return Look::failed;
+    }
+    *why = nullptr;
     if (watch.read && watch.settled && look == watch.look)
         return Look::unchanged;
     watch.read = false;
     return Look::changed;
+}
+
+Look look_at(const char *name, FileWatch &watch, const char **why)
+{
+    ask_look(name, watch);
+    while (watch.asked.in_flight)
+        take_answers(1'000'000'000);
+    return take_look(watch, why);
 }
 
 void remember_read(FileWatch &watch, const FileLook &look, std::int64_t started)

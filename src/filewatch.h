@@ -1,5 +1,6 @@
-// Has the texture file changed? One cheap look a frame against what the last
-// complete read vouches for; needs no display.
+// Has the texture file changed? One cheap look a frame, asked at the end of one
+// frame and taken in the next, against what the last complete read vouches
+// for; needs no display.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +29,28 @@ struct FileWatch {
     bool read = false;     // a read completed, and the look below vouches for it
     FileLook look;         // the file as it was when it was read
     bool settled = false;  // that look can be trusted (see look_is_settled)
+    FileRequest asked;     // the look asked last: in flight, or answered
+    bool looking = false;  // a look was asked and its answer not yet taken
 };
 
 enum class Look {
+    pending,    // no look has been answered since the last was taken: nothing new
     unchanged,  // the file is as it was at the last read: no need to read it
     changed,    // it may have changed: read it
     missing,    // there is no file by that name; *why says so
-    failed,     // there is nothing to read; *why says why
+    failed,     // there is nothing to read (not a regular file, no look); *why says why
 };
 
-// One stat() of the file by name, against the last read recorded in watch.
+// Asks for one look at the file by name, unless one is in flight already: at
+// most one is, however long the file system takes to answer. name must
+// outlive the look.
+void ask_look(const char *name, FileWatch &watch);
+
+// What the look asked last says, against the last read recorded in watch;
+// pending until it has been answered.
+Look take_look(FileWatch &watch, const char **why);
+
+// A look asked and waited for: both of the above.
 Look look_at(const char *name, FileWatch &watch, const char **why);
 
 // A read of the file, opened as `look` at `started` (the file system's clock),

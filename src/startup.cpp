@@ -93,5 +93,6 @@ const char *start_up()
 #endif
 
     set_fixed_state();
+    installed_sample();  // found now, so that no frame looks for it
     return nullptr;
 }

@@ -47,15 +47,23 @@ void report(const char *why)
                  sample ? " (a sample to copy here lies in " : "", sample ? sample : "", sample ? ")" : "");
 }
 
-// Takes this frame's share of reading the file: a look, and if it may have
-// changed, a read, which goes on in the next frames if it takes longer than
-// this frame's budget. True when a read has just come to its end, the file
-// still as it was when opened.
-bool read_some(const char **why)
+// Takes this frame's share of reading the file: the look asked at the end of
+// the last frame, and if the file may have changed, a read, which goes on in
+// the next frames if the file system is slow or the read takes longer than
+// this frame's budget. Nothing here waits on the file system beyond that
+// budget. True when a read has just come to its end, the file still as it was
+// when opened. *news is false while there is nothing new to say: a look not
+// yet answered, a read under way.
+bool read_some(const char **why, bool *news)
 {
     file.missing = false;
-    if (!file.reading.open()) {
-        switch (look_at(TEXTURE_FILE, file.watch, why)) {
+    *news = true;
+    if (!file.reading.under_way()) {
+        take_answers(0);
+        switch (take_look(file.watch, why)) {
+        case Look::pending:  // not yet answered: the cube keeps its texture
+            *news = false;
+            return false;
         case Look::unchanged:
             *why = file.outcome;
             return false;
@@ -67,22 +75,19 @@ bool read_some(const char **why)
         case Look::changed:
             break;
         }
-        if ((*why = start_reading(TEXTURE_FILE, BMP_MAX_FILE_SIZE, file.reading)))
-            return false;
-        file.picker.begin(static_cast<std::uint64_t>(file.reading.opened.size));
+        start_reading(TEXTURE_FILE, BMP_MAX_FILE_SIZE, file.reading);
     }
     switch (read_slices(file.reading, file.picker, TEXTURE_READ_BUDGET_NS, why)) {
     case Slices::more:  // meanwhile the cube keeps its texture
-        *why = file.outcome;
+        *news = false;
+        return false;
+    case Slices::changed:  // changed in place while it was read: read it again
+        *news = false;
         return false;
     case Slices::failed:
         return false;
     case Slices::done:
         break;
-    }
-    if (!end_reading(file.reading)) {  // changed in place while it was read: read it again
-        *why = file.outcome;
-        return false;
     }
     remember_read(file.watch, file.reading.opened, file.reading.started);
     return true;
@@ -91,9 +96,9 @@ bool read_some(const char **why)
 // The texture of the file just read, or nullptr when there is nothing new to
 // upload: the picked pixels are those of the current texture (kept) or those
 // that last made none (refused again, without decoding).
-BITMAP *new_image(Digest *digest, const char **why)
+BITMAP *new_image(Digest *digest, const char **why, bool *news)
 {
-    if (!read_some(why))
+    if (!read_some(why, news))
         return nullptr;
     if ((*why = file.outcome = file.picker.outcome()))
         return nullptr;
@@ -118,8 +123,9 @@ BITMAP *new_image(Digest *digest, const char **why)
 void setup_textures()
 {
     const char *why = nullptr;
+    bool news = true;
     Digest digest;
-    BITMAP *image = new_image(&digest, &why);
+    BITMAP *image = new_image(&digest, &why, &news);
 
     glDisable(GL_DITHER);
     glEnable(GL_TEXTURE_2D);
@@ -141,5 +147,10 @@ void setup_textures()
             file.watch.read = false;  // try again next frame
         }
     }
-    report(why);
+    if (news)
+        report(why);
+    // The look the next frame acts on; it stays in flight, and no other is
+    // asked, for as long as the file system takes to answer it.
+    if (!file.reading.under_way())
+        ask_look(TEXTURE_FILE, file.watch);
 }

@@ -1,13 +1,63 @@
 // The file watch where only POSIX systems can go: named pipes, devices and
 // symbolic links in place of the file, and a real file system whose times
 // have whole seconds only.
+#include <fcntl.h>
+#include <liburing.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 
 #include "watched_file.h"
+
+// Requests go through io_uring wherever this process can have it with the
+// operations they need, and are answered at once, silently, where it cannot.
+TEST(FileRequests, GoThroughIoUringWhereverTheKernelLetsThem)
+{
+    bool kernel_lets = false;
+    io_uring ring{};
+    if (io_uring_queue_init(4, &ring, 0) == 0) {
+        io_uring_probe *probe = io_uring_get_probe_ring(&ring);
+        kernel_lets = probe != nullptr;
+        for (int op : {IORING_OP_STATX, IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE})
+            kernel_lets = kernel_lets && io_uring_opcode_supported(probe, op);
+        io_uring_free_probe(probe);
+        io_uring_queue_exit(&ring);
+    }
+#ifdef KERNEL_REFUSES_IO_URING
+    ASSERT_FALSE(kernel_lets) << "the seccomp filter lets io_uring through";
+#endif
+    EXPECT_EQ(asking_asynchronously(), kernel_lets);
+    FileRequest look;
+    ask_look_by_name(look, "/");
+    while (look.in_flight)
+        take_answers(1'000'000'000);
+    EXPECT_EQ(look.found, Found::file);
+    EXPECT_FALSE(look.look.regular) << "a folder";
+}
+
+// A pipe at the name is never opened: a writer waiting for a reader stays
+// waiting, however often the file is looked at.
+TEST_F(WatchedFile, APipeAtTheNameIsNeverOpened)
+{
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        open(path.c_str(), O_WRONLY);  // returns only once a reader opens the pipe
+        _exit(0);
+    }
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(read(), Got::failed);
+        EXPECT_STREQ(why, "it is not a regular file");
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer was let go: the pipe was opened";
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+}
 
 // A named pipe would block a plain open, a device would flood the read; a link
 // to a regular file is followed.

@@ -191,31 +191,37 @@ TEST_F(WatchedFile, OnlyTheStretchesAskedForAreHandedOver)
     const bmp::Bytes file = counting(300000);
     bmp::save(path, file);
     FileReading r;
-    ASSERT_EQ(start_reading(path.c_str(), 1 << 20, r), nullptr);
+    start_reading(path.c_str(), 1 << 20, r);
     Stretches taker;
     taker.want = {{10, 20}, {70000, 3}, {100000, 150000}, {299999, 1}};
-    ASSERT_EQ(read_slices(r, taker, 1'000'000'000, &why), Slices::done);
-    EXPECT_TRUE(end_reading(r));
+    EXPECT_EQ(read_whole(r, taker, &why), Slices::done);
     bmp::Bytes expected;
     for (const ByteRange &w : taker.want)
         expected.insert(expected.end(), file.begin() + w.at, file.begin() + w.at + w.size);
     EXPECT_EQ(taker.bytes, expected);
 }
 
-// A spent budget ends the call after one slice; the next call goes on where it stopped.
+// A spent budget ends the call after at most one slice; the next call goes on
+// where it stopped.
 TEST_F(WatchedFile, ASpentBudgetStopsTheReadAndTheNextCallGoesOn)
 {
     const bmp::Bytes file = counting(10 * READ_SLICE + 5);
     bmp::save(path, file);
     FileReading r;
-    ASSERT_EQ(start_reading(path.c_str(), 1 << 24, r), nullptr);
-    Everything all(file.size());
-    int calls = 1;
-    for (; read_slices(r, all, 0, &why) == Slices::more; ++calls)
-        ASSERT_EQ(all.bytes.size(), calls * READ_SLICE);
-    EXPECT_EQ(calls, 11);
+    start_reading(path.c_str(), 1 << 24, r);
+    Everything all;
+    int calls = 0;
+    Slices s;
+    do {
+        const std::size_t before = all.bytes.size();
+        s = read_slices(r, all, 0, &why);
+        ASSERT_LE(all.bytes.size() - before, READ_SLICE) << "one call, at most one slice";
+        ++calls;
+        take_answers(1'000'000);
+    } while (s == Slices::more);
+    EXPECT_EQ(s, Slices::done);
+    EXPECT_GE(calls, 11);
     EXPECT_EQ(all.bytes, file);
-    EXPECT_TRUE(end_reading(r));
 }
 
 // The open file keeps a read to one version: a file renamed over the name
@@ -227,22 +233,19 @@ TEST_F(WatchedFile, AFileRenamedOverTheNameMidReadLeavesTheReadOnTheOldOne)
     settle();
     ASSERT_EQ(look_at(path.c_str(), watch, &why), Look::changed);
     FileReading r;
-    ASSERT_EQ(start_reading(path.c_str(), 1 << 24, r), nullptr);
-    Everything all(first.size());
-    ASSERT_EQ(read_slices(r, all, 0, &why), Slices::more);
+    start_reading(path.c_str(), 1 << 24, r);
+    Everything all;
+    ASSERT_EQ(read_until(r, all, 1, all.bytes, &why), Slices::more);
     bmp::save(path + ".part", second);
     std::error_code renamed;
     std::filesystem::rename(path + ".part", path, renamed);
-    while (read_slices(r, all, 0, &why) == Slices::more) {
-    }
-    const FileReading done = r;
-    EXPECT_TRUE(end_reading(r)) << "the file read was not changed";
+    EXPECT_EQ(read_whole(r, all, &why, 0), Slices::done) << "the file read was not changed";
     EXPECT_EQ(all.bytes, first);
     if (renamed) {  // Wine, as older Windows, renames nothing over a file that is open
         std::filesystem::rename(path + ".part", path);
         GTEST_SKIP() << "this system renames no file over an open one: " << renamed.message();
     }
-    remember_read(watch, done.opened, done.started);
+    remember_read(watch, r.opened, r.started);
     EXPECT_EQ(look_at(path.c_str(), watch, &why), Look::changed) << "the new file is read next";
     EXPECT_EQ(read(), Got::bytes);
     EXPECT_EQ(bytes, second);
@@ -257,9 +260,9 @@ TEST_F(WatchedFile, AFileChangedInPlaceMidReadIsNotTrusted)
         Slices then;
     } ways[] = {
         {"rewritten, same size", [](const std::string &p) { bmp::save(p, bmp::Bytes(4 * READ_SLICE, 1)); },
-         Slices::done},
-        {"touched", touch, Slices::done},
-        {"grown", [](const std::string &p) { std::filesystem::resize_file(p, 5 * READ_SLICE); }, Slices::done},
+         Slices::changed},
+        {"touched", touch, Slices::changed},
+        {"grown", [](const std::string &p) { std::filesystem::resize_file(p, 5 * READ_SLICE); }, Slices::changed},
         {"cut short", [](const std::string &p) { std::filesystem::resize_file(p, READ_SLICE + 10); },
          Slices::failed},
     };
@@ -268,19 +271,15 @@ TEST_F(WatchedFile, AFileChangedInPlaceMidReadIsNotTrusted)
         bmp::save(path, counting(4 * READ_SLICE));
         settle();
         FileReading r;
-        ASSERT_EQ(start_reading(path.c_str(), 1 << 24, r), nullptr);
-        Everything all(4 * READ_SLICE);
-        ASSERT_EQ(read_slices(r, all, 0, &why), Slices::more);
+        start_reading(path.c_str(), 1 << 24, r);
+        Everything all;
+        ASSERT_EQ(read_until(r, all, 1, all.bytes, &why), Slices::more);
         w.change(path);
-        Slices s;
-        while ((s = read_slices(r, all, 0, &why)) == Slices::more) {
-        }
+        const Slices s = read_whole(r, all, &why, 0);
         ASSERT_EQ(s, w.then);
+        EXPECT_FALSE(r.under_way()) << "the read has ended, its file closed";
         if (s == Slices::failed) {
             EXPECT_STREQ(why, "it shrank while it was read");
-            EXPECT_FALSE(r.open());
-        } else {
-            EXPECT_FALSE(end_reading(r));
         }
     }
 }

@@ -96,8 +96,10 @@ TEST(Soak, ChurningTextureFile)
     Program p(&first, {}, true, {{"LD_PRELOAD", preload}, {"TEXTURE_CENSUS", census}});
     ASSERT_NE(p.window(), 0u) << p.errors();
     Watcher w(p);
-    const Rgb untextured{198, 198, 198};  // the first frame, before any texture
-    ASSERT_TRUE(w.watch(Clock::now() + 5s, {{0, 0, 0}, untextured}, &good, "start-up")) << p.errors();
+    // The first two frames, at 0 and 1 degree, come before any texture.
+    const Rgb untextured{198, 198, 198}, untextured_at_1{201, 201, 201};
+    ASSERT_TRUE(w.watch(Clock::now() + 5s, {{0, 0, 0}, untextured, untextured_at_1}, &good, "start-up"))
+        << p.errors();
 
     const std::vector<bmp_cases::BadCase> hostile = bmp_cases::bad_cases();
     const std::vector<std::pair<std::string, std::function<void(const std::string &)>>> odd_things = {

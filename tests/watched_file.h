@@ -19,14 +19,33 @@ using namespace std::chrono_literals;
 
 inline constexpr std::int64_t MS = 1'000'000;  // ns
 
-// Wants every byte of a file of the given size, and keeps them.
+// Wants every byte of the file, and keeps them.
 struct Everything : ByteTaker {
-    std::uint64_t size;
+    std::uint64_t size = 0;
     std::vector<unsigned char> bytes;
-    explicit Everything(std::uint64_t n) : size(n) {}
+    void begin(std::uint64_t n) override { size = n; }
     ByteRange wanted() override { return {bytes.size(), size - bytes.size()}; }
     void take(const unsigned char *b, std::size_t n) override { bytes.insert(bytes.end(), b, b + n); }
 };
+
+// Reads on until the read ends, with the given budget a call: how it ended.
+inline Slices read_whole(FileReading &r, ByteTaker &taker, const char **why, std::int64_t budget_ns = 1'000'000'000)
+{
+    Slices s;
+    while ((s = read_slices(r, taker, budget_ns, why)) == Slices::more)
+        take_answers(budget_ns > 0 ? 0 : 1'000'000);
+    return s;
+}
+
+// Reads on, with no budget, until the taker holds at least n bytes or the read ends.
+inline Slices read_until(FileReading &r, ByteTaker &taker, std::size_t n, const std::vector<unsigned char> &held,
+                         const char **why)
+{
+    Slices s;
+    while ((s = read_slices(r, taker, 0, why)) == Slices::more && held.size() < n)
+        take_answers(1'000'000);
+    return s;
+}
 
 enum class Got { unchanged, bytes, failed };
 
@@ -54,21 +73,18 @@ protected:
         bytes.clear();
         switch (look_at(path.c_str(), watch, &why)) {
         case Look::unchanged: return Got::unchanged;
+        case Look::pending:
         case Look::missing:
         case Look::failed: return Got::failed;
         case Look::changed: break;
         }
         FileReading r;
-        if ((why = start_reading(path.c_str(), max_size, r)))
+        start_reading(path.c_str(), max_size, r);
+        Everything all;
+        const Slices s = read_whole(r, all, &why);
+        if (s != Slices::done)
             return Got::failed;
-        Everything all(static_cast<std::uint64_t>(r.opened.size));
-        Slices s;
-        while ((s = read_slices(r, all, 1'000'000'000, &why)) == Slices::more) {
-        }
-        const FileReading done = r;
-        if (s == Slices::failed || !end_reading(r))
-            return Got::failed;
-        remember_read(watch, done.opened, done.started);
+        remember_read(watch, r.opened, r.started);
         bytes = all.bytes;
         return Got::bytes;
     }
