@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>  // before the X headers
 
 #include "program_runner.h"
+#include "share.h"
 
 using namespace runner;
 using namespace std::chrono_literals;
@@ -204,6 +205,30 @@ TEST_F(FullScreen, SignalsEndItByTheSignalAndTheDesktopGetsItsModeBack)
     }
 }
 
+// Escape while the texture's share stalls: the desktop's mode comes back at
+// once; the process ends, status 0, once the share answers.
+TEST_F(FullScreen, EscapeDuringAStalledShareGivesTheModeBackAtOnce)
+{
+    if (const char *why = share::unavailable())
+        GTEST_SKIP() << why;
+    share::Share share(5, 0);
+    ASSERT_TRUE(share.mounted());
+    bmp::save_by_rename(share.source() + "/" + TEXTURE, TEXTURE_PICTURE);
+    Program p(nullptr, {}, true, {}, share.mount());
+    expect_covered_by(p);
+    share.hold();
+    std::this_thread::sleep_for(300ms);
+    const auto asked = std::chrono::steady_clock::now();
+    hold_escape();
+    EXPECT_EQ(mode_becomes("1024x768", 2s), "1024x768") << "the mode waits for the share";
+    const auto back = std::chrono::steady_clock::now() - asked;
+    std::printf("mode back %lld ms after Escape was pressed (held 150 ms)\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(back).count()));
+    EXPECT_LT(back, 1s);
+    share.let_go();
+    EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
+}
+
 TEST_F(FullScreen, AServerKilledUnderItEndsItWithOneLine)
 {
     Program p(&TEXTURE_PICTURE);
@@ -216,7 +241,8 @@ TEST_F(FullScreen, AServerKilledUnderItEndsItWithOneLine)
 
 int main(int argc, char **argv)
 {
-    if (!runner::take_arguments(argc, argv, "PROGRAM"))
+    if (!runner::take_arguments(argc, argv, "PROGRAM FUSE_SHARE"))
         return 2;
+    share::server = argv[2];
     return RUN_ALL_TESTS();
 }

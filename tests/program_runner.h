@@ -144,6 +144,9 @@ public:
         return window_;
     }
 
+    // Whether no 640x480 window shows on the display any more.
+    bool window_gone() { return display_ && !xwin::find(display_, 640, 480); }
+
     // The window's class (WM_CLASS): instance name and class name.
     std::pair<std::string, std::string> window_class()
     {

@@ -1,0 +1,141 @@
+// A network share of the tests' own: a FUSE file system that mirrors a folder,
+// adds a delay to every call, and holds every call while it is told to (SIGUSR1
+// holds, SIGUSR2 lets go), as a distant or dead server would.
+// usage: fuse_share SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S
+// ATTR_TIMEOUT_S 0: no attribute cache (sshfs, NFS without caching); 1: as CIFS by default.
+#define FUSE_USE_VERSION 35
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string source;
+std::chrono::milliseconds delay{0};
+std::atomic<bool> held{false};
+
+void on_hold(int) { held = true; }
+void on_let_go(int) { held = false; }
+
+// Every call: held while the server is dead, then the round trip.
+std::string real(const char *path)
+{
+    while (held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (delay.count())
+        std::this_thread::sleep_for(delay);
+    return source + path;
+}
+
+int result(int r) { return r < 0 ? -errno : r; }
+
+int share_getattr(const char *path, struct stat *st, fuse_file_info *)
+{
+    return result(lstat(real(path).c_str(), st));
+}
+
+int share_readlink(const char *path, char *buf, size_t size)
+{
+    const ssize_t n = readlink(real(path).c_str(), buf, size - 1);
+    if (n < 0)
+        return -errno;
+    buf[n] = '\0';
+    return 0;
+}
+
+int share_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags)
+{
+    DIR *d = opendir(real(path).c_str());
+    if (!d)
+        return -errno;
+    while (dirent *e = readdir(d))
+        fill(buf, e->d_name, nullptr, 0, fuse_fill_dir_flags{});
+    closedir(d);
+    return 0;
+}
+
+int share_open(const char *path, fuse_file_info *fi)
+{
+    const int fd = open(real(path).c_str(), fi->flags);
+    if (fd < 0)
+        return -errno;
+    fi->fh = static_cast<std::uint64_t>(fd);
+    return 0;
+}
+
+int share_read(const char *, char *buf, size_t size, off_t at, fuse_file_info *fi)
+{
+    real("");
+    return result(static_cast<int>(pread(static_cast<int>(fi->fh), buf, size, at)));
+}
+
+int share_flush(const char *, fuse_file_info *)
+{
+    real("");
+    return 0;
+}
+
+int share_release(const char *, fuse_file_info *fi)
+{
+    close(static_cast<int>(fi->fh));
+    return 0;
+}
+
+int share_statfs(const char *path, struct statvfs *st) { return result(statvfs(real(path).c_str(), st)); }
+
+void *share_init(fuse_conn_info *, fuse_config *config)
+{
+    config->use_ino = 1;  // the files' own inode numbers, so a replaced file is told apart
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S\n", argv[0]);
+        return 2;
+    }
+    char *full = realpath(argv[1], nullptr);
+    if (!full) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    source = full;
+    std::free(full);
+    delay = std::chrono::milliseconds(std::atoi(argv[3]));
+    struct sigaction action{};
+    action.sa_handler = on_hold;
+    sigaction(SIGUSR1, &action, nullptr);
+    action.sa_handler = on_let_go;
+    sigaction(SIGUSR2, &action, nullptr);
+
+    fuse_operations ops{};
+    ops.getattr = share_getattr;
+    ops.readlink = share_readlink;
+    ops.readdir = share_readdir;
+    ops.open = share_open;
+    ops.read = share_read;
+    ops.flush = share_flush;
+    ops.release = share_release;
+    ops.statfs = share_statfs;
+    ops.init = share_init;
+    const std::string timeouts = std::string("ro,fsname=cube-share,attr_timeout=") + argv[4] +
+                                 ",entry_timeout=" + argv[4] + ",negative_timeout=" + argv[4];
+    char *fuse_argv[] = {argv[0], argv[2], const_cast<char *>("-f"), const_cast<char *>("-o"),
+                         const_cast<char *>(timeouts.c_str()), nullptr};
+    return fuse_main(5, fuse_argv, &ops, nullptr);
+}

@@ -1,0 +1,92 @@
+// A share of the tests' own (fuse_share) mounted for one test: a folder to put
+// files in, the mount point that shows them, and the server held or let go.
+#pragma once
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace share {
+
+inline std::string server;  // the fuse_share program
+
+// Why no share can be mounted here, or nullptr if one can.
+inline const char *unavailable()
+{
+    if (geteuid() != 0)
+        return "mounting a FUSE share needs root";
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        return "there is no usable /dev/fuse";
+    if (server.empty())
+        return "no fuse_share program was given";
+    return nullptr;
+}
+
+class Share {
+public:
+    // delay_ms on every call; attr_timeout_s 0 for no attribute cache.
+    Share(int delay_ms, int attr_timeout_s)
+    {
+        char templ[] = "/tmp/cube-share-XXXXXX";
+        base_ = mkdtemp(templ);
+        source_ = base_ + "/source";
+        mount_ = base_ + "/mount";
+        mkdir(source_.c_str(), 0755);
+        mkdir(mount_.c_str(), 0755);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string delay = std::to_string(delay_ms), timeout = std::to_string(attr_timeout_s);
+            execl(server.c_str(), server.c_str(), source_.c_str(), mount_.c_str(), delay.c_str(), timeout.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        struct stat s{}, m{};
+        stat(source_.c_str(), &s);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            if (stat(mount_.c_str(), &m) == 0 && m.st_dev != s.st_dev) {
+                mounted_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~Share()
+    {
+        let_go();
+        kill(pid_, SIGTERM);
+        int status;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (waitpid(pid_, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        umount2(mount_.c_str(), MNT_DETACH);
+        std::system(("rm -rf '" + base_ + "'").c_str());
+    }
+    bool mounted() const { return mounted_; }
+    std::string source() const { return source_; }  // where files are put
+    std::string mount() const { return mount_; }    // where they are seen through the share
+
+    // Every call from now on waits, as on a dead server, until let go.
+    void hold()
+    {
+        kill(pid_, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    void let_go() { kill(pid_, SIGUSR2); }
+
+private:
+    std::string base_, source_, mount_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+};
+
+}  // namespace share
