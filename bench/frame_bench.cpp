@@ -1,6 +1,7 @@
 // Frame cost benchmark: the real routines on the display, for a fixed number of
 // frames, with the texture rebuilt every frame and with it built once.
-// usage: frame_bench SHIPPED_TEXTURE [FRAMES [ROW]]  (ROW: run only the rows whose name holds it)
+// usage: frame_bench SHIPPED_TEXTURE FUSE_SHARE [FRAMES [ROW]]  (ROW: run only the rows whose name holds it)
+// The share rows need root and /dev/fuse; elsewhere they are left out, and say so.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bmp_writer.h"
+#include "share.h"
 
 #include <allegro.h>
 #include <alleggl.h>
@@ -32,7 +35,10 @@ double ms_since(Clock::time_point t)
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-void put_texture(const bmp::Bytes &bytes) { bmp::save_by_rename(TEXTURE_FILE, bytes); }
+// Where the texture file is put: the working folder, or the folder behind a share.
+std::string texture_folder = ".";
+
+void put_texture(const bmp::Bytes &bytes) { bmp::save_by_rename(texture_folder + "/" + TEXTURE_FILE, bytes); }
 
 // Puts a file kept beside it in place of the texture file, by a link renamed
 // over it: the kept file stays for the next row. With cold, its pages are
@@ -45,7 +51,8 @@ void put_kept(const char *kept, bool cold)
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         close(fd);
     }
-    link(kept, "swap.bmp");
+    if (link(kept, "swap.bmp") != 0)
+        std::perror("frame_bench: link");
     std::rename("swap.bmp", TEXTURE_FILE);
 }
 
@@ -151,13 +158,14 @@ void measure(const char *name, int frames, const std::function<void(int)> &betwe
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SHIPPED_TEXTURE [FRAMES [ROW]]\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s SHIPPED_TEXTURE FUSE_SHARE [FRAMES [ROW]]\n", argv[0]);
         return 2;
     }
     const bmp::Bytes shipped = bmp::load(argv[1]);
-    const int frames = argc > 2 ? std::atoi(argv[2]) : 1000;
-    const char *only = argc > 3 ? argv[3] : "";
+    share::server = argv[2];
+    const int frames = argc > 3 ? std::atoi(argv[3]) : 1000;
+    const char *only = argc > 4 ? argv[4] : "";
     if (shipped.empty() || frames <= 0) {
         std::fprintf(stderr, "frame_bench: cannot read %s\n", argv[1]);
         return 2;
@@ -199,13 +207,16 @@ int main(int argc, char **argv)
     bmp::save("huge-rle8.bmp", bmp::rle8_literals(16384, 16384, {200, 90, 40}));
 
     // What happens to the file between the frames of a row.
-    enum class Change { none, bytes, times, swap, swap_kept, swap_cold };
+    enum class Change { none, bytes, times, stall, swap, swap_kept, swap_cold };
     struct Case {
         const char *name;
         const bmp::Bytes *file, *other;  // the file, and what replaces it
         Change change;
         const char *kept = nullptr;  // or the kept file that replaces it
+        int share_delay_ms = -1;     // on a share with this delay a call and no attribute cache; -1: local
     };
+    constexpr int SHARE_DELAY_MS = 40;
+    constexpr auto STALL = std::chrono::seconds(3);
     const Case cases[] = {{"shipped 128x128", &shipped, nullptr, Change::none},
                           {"generated 1024x1024", &large, nullptr, Change::none},
                           {"photo 4000x3000", &photo, nullptr, Change::none},
@@ -216,26 +227,49 @@ int main(int argc, char **argv)
                           {"one swap to a 1 KiB bomb", &shipped, &bomb, Change::swap},
                           {"one swap to 805 MB, cached", &shipped, nullptr, Change::swap_kept, "huge-rgb24.bmp"},
                           {"one swap to 805 MB, on disk", &shipped, nullptr, Change::swap_cold, "huge-rgb24.bmp"},
-                          {"one swap to 272 MB of RLE8", &shipped, nullptr, Change::swap_kept, "huge-rle8.bmp"}};
+                          {"one swap to 272 MB of RLE8", &shipped, nullptr, Change::swap_kept, "huge-rle8.bmp"},
+                          {"share 40 ms, unchanged", &shipped, nullptr, Change::none, nullptr, SHARE_DELAY_MS},
+                          {"share 40 ms, swap to photo", &shipped, &photo, Change::swap, nullptr, SHARE_DELAY_MS},
+                          {"share stalled 3 s", &shipped, nullptr, Change::stall, nullptr, 0}};
 
     std::fprintf(stderr, "frame_bench: %d frames a run, after %d warm-up frames\n", frames, WARM_UP_FRAMES);
     std::vector<std::string> rows, shown;
     for (const Case &c : cases) {
         if (!std::strstr(c.name, only))
             continue;
+        std::unique_ptr<share::Share> on_share;
+        int row_frames = frames;
+        if (c.share_delay_ms >= 0) {
+            if (const char *why = share::unavailable()) {
+                shown.push_back(std::string(c.name) + ": left out: " + why);
+                continue;
+            }
+            on_share = std::make_unique<share::Share>(c.share_delay_ms, 0);
+            if (!on_share->mounted() || chdir(on_share->mount().c_str()) != 0) {
+                shown.push_back(std::string(c.name) + ": left out: the share did not mount");
+                continue;
+            }
+            texture_folder = on_share->source();
+            row_frames = 3 * frames;  // long enough for a stall, or a read at 40 ms a call
+        }
         put_texture(*c.file);
         reset_peak();
+        Clock::time_point held_at{};
         Figures once, every;
         unsigned int before_swap = 0;  // the texture when the file was swapped
         int swapped_at = -1, shown_at = -1;
-        measure(c.name, frames, [&](int i) {
+        measure(c.name, row_frames, [&](int i) {
             if (swapped_at >= 0 && shown_at < 0 && tex != before_swap)
                 shown_at = i;
             if (c.change == Change::bytes)
                 put_texture(i % 2 ? *c.other : *c.file);
             else if (c.change == Change::times)
                 utimensat(AT_FDCWD, TEXTURE_FILE, nullptr, 0);  // new times, same bytes
-            else if (c.change >= Change::swap && i == frames / 2) {
+            else if (c.change == Change::stall && i == row_frames / 4)
+                on_share->hold(), held_at = Clock::now();
+            else if (c.change == Change::stall && held_at != Clock::time_point{} && Clock::now() - held_at >= STALL)
+                on_share->let_go(), held_at = {};
+            else if (c.change >= Change::swap && i == row_frames / 2) {
                 before_swap = tex, swapped_at = i;
                 if (c.change == Change::swap)
                     put_texture(*c.other);
@@ -243,6 +277,14 @@ int main(int argc, char **argv)
                     put_kept(c.kept, c.change == Change::swap_cold);
             }
         }, once, every);
+        if (on_share) {
+            on_share->let_go();
+            for (const auto until = Clock::now() + std::chrono::milliseconds(500); Clock::now() < until;)
+                setup_textures();  // what the share still had in flight is answered and taken
+            if (chdir(dir) != 0)
+                return 1;
+            texture_folder = ".";
+        }
         if (swapped_at >= 0)
             shown.push_back(std::string(c.name) + ": the new texture showed " +
                             (shown_at < 0 ? std::string("never") : std::to_string(shown_at - swapped_at)) +

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "files.h"
 
@@ -17,6 +18,7 @@ namespace {
 // Requests in flight at once: a look or a read, and the closes behind them.
 constexpr unsigned RING_ENTRIES = 16;
 constexpr std::int64_t NS_PER_S = 1'000'000'000;
+constexpr std::int64_t SPIN_NS = 200'000;  // 0.2 ms: the longest a wait looks before it sleeps
 
 struct Ring {
     io_uring ring{};
@@ -25,6 +27,28 @@ struct Ring {
     unsigned in_flight = 0;  // asked and not yet answered, closes included
 };
 Ring uring;
+
+// The open files whose open the kernel answered at once, without its workers:
+// their file system answers from memory (a local disk's cache, tmpfs), so
+// their reads are tried at once too, and go to the workers only where they
+// would wait for the disk. A share's open goes to the workers, and so do all
+// its reads: a read tried at once there would wait for the server right in
+// the frame. By file descriptor.
+std::vector<bool> answers_at_once;
+
+void set_answers_at_once(int fd, bool at_once)
+{
+    if (fd < 0)
+        return;
+    if (static_cast<std::size_t>(fd) >= answers_at_once.size())
+        answers_at_once.resize(static_cast<std::size_t>(fd) + 1);
+    answers_at_once[static_cast<std::size_t>(fd)] = at_once;
+}
+
+bool reads_at_once(int fd)
+{
+    return fd >= 0 && static_cast<std::size_t>(fd) < answers_at_once.size() && answers_at_once[static_cast<std::size_t>(fd)];
+}
 
 bool has_every_operation(io_uring &ring)
 {
@@ -122,6 +146,7 @@ void answer(const io_uring_cqe &cqe)
     case FileRequest::Kind::open:
         r->file = result < 0 ? NO_FILE : result;
         if (result >= 0) {
+            set_answers_at_once(result, false);
             // Opened without waiting for a pipe's writer; but a read that must
             // wait for the disk is for the kernel's workers, not refused.
             fcntl(result, F_SETFL, fcntl(result, F_GETFL) & ~O_NONBLOCK);
@@ -167,7 +192,11 @@ bool queue_open(FileRequest &r, const char *name)
         return false;
     // O_NONBLOCK: opening a named pipe or a device must not wait for a writer.
     io_uring_prep_openat(sqe, AT_FDCWD, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-    return submitted();
+    submitted();
+    take_ready();  // answered already if the kernel did not hand it to its workers
+    if (!r.in_flight)
+        set_answers_at_once(static_cast<int>(r.file), true);
+    return true;
 }
 
 bool queue_look_of_open(FileRequest &r, FileHandle file)
@@ -185,6 +214,8 @@ bool queue_read(FileRequest &r, FileHandle file, unsigned char *into, std::size_
     if (!sqe)
         return false;
     io_uring_prep_read(sqe, static_cast<int>(file), into, static_cast<unsigned>(n), at);
+    if (!reads_at_once(static_cast<int>(file)))
+        io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
     return submitted();
 }
 
@@ -194,6 +225,7 @@ bool queue_close(FileHandle file)
     if (!sqe)
         return false;
     io_uring_prep_close(sqe, static_cast<int>(file));
+    set_answers_at_once(static_cast<int>(file), false);
     return submitted();
 }
 
@@ -201,11 +233,22 @@ void take_queued_answers(std::int64_t wait_ns)
 {
     if (!uring.ready || take_ready() || wait_ns <= 0 || !uring.in_flight)
         return;
+    // A local file's look comes from the kernel's workers within some tens of
+    // microseconds: looking again for that long costs less than sleeping and
+    // being woken. Past that, sleep until an answer, a signal or the time.
+    const std::int64_t until = steady_ns() + wait_ns;
+    const std::int64_t spin_until = steady_ns() + (wait_ns < SPIN_NS ? wait_ns : SPIN_NS);
+    while (steady_ns() < spin_until)
+        if (take_ready())
+            return;
+    const std::int64_t left = until - steady_ns();
+    if (left <= 0)
+        return;
     __kernel_timespec most{};
-    most.tv_sec = wait_ns / NS_PER_S;
-    most.tv_nsec = wait_ns % NS_PER_S;
+    most.tv_sec = left / NS_PER_S;
+    most.tv_nsec = left % NS_PER_S;
     io_uring_cqe *cqe = nullptr;
-    if (io_uring_wait_cqe_timeout(&uring.ring, &cqe, &most) == 0)  // woken by an answer, a signal or the time
+    if (io_uring_wait_cqe_timeout(&uring.ring, &cqe, &most) == 0)
         take_ready();
 }
 

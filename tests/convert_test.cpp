@@ -78,7 +78,7 @@ TEST(TextureImage, FilesWrittenByImageMagickShowTheirPicture)
         ASSERT_TRUE(texture) << why;
         EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
     }
-    std::system(("rm -rf '" + folder + "'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
 // Pictures of other formats, as ImageMagick writes them, copied to the
@@ -110,5 +110,5 @@ TEST(BmpBadFiles, PicturesOfOtherFormatsAreNamedWithAWayToConvertThem)
         ASSERT_NE(why, nullptr);
         EXPECT_EQ(std::string(why).find("PNG"), std::string::npos) << why;
     }
-    std::system(("rm -rf '" + folder + "'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }

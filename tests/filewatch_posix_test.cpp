@@ -71,17 +71,17 @@ TEST_F(WatchedFile, PipesDevicesAndLinksAreRefusedOrFollowed)
     };
     const Case cases[] = {
         {"a named pipe with no writer", [&] { mkfifo(path.c_str(), 0644); }, "it is not a regular file"},
-        {"a link to /dev/zero", [&] { symlink("/dev/zero", path.c_str()); }, "it is not a regular file"},
-        {"a link to itself", [&] { symlink(path.c_str(), path.c_str()); }, "Too many levels of symbolic links"},
+        {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }, "it is not a regular file"},
+        {"a link to itself", [&] { ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0); }, "Too many levels of symbolic links"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::system(("rm -rf '" + path + "'").c_str());
+        ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
         c.make();
         expect_refused(c.why);
     }
 
-    std::system(("rm -rf '" + path + "'").c_str());
+    ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
     bmp::save(elsewhere, SECOND);
     ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
     ASSERT_EQ(read(), Got::bytes) << "a link to a regular file is read";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -69,7 +70,8 @@ public:
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         umount2(mount_.c_str(), MNT_DETACH);
-        std::system(("rm -rf '" + base_ + "'").c_str());
+        if (std::system(("rm -rf '" + base_ + "'").c_str()) != 0)
+            std::fprintf(stderr, "cannot remove %s\n", base_.c_str());
     }
     bool mounted() const { return mounted_; }
     std::string source() const { return source_; }  // where files are put

@@ -105,11 +105,11 @@ TEST(Soak, ChurningTextureFile)
     const std::vector<std::pair<std::string, std::function<void(const std::string &)>>> odd_things = {
         {"a named pipe", [](const std::string &f) { mkfifo(f.c_str(), 0644); }},
         {"a directory", [](const std::string &f) { mkdir(f.c_str(), 0755); }},
-        {"a symbolic link loop", [](const std::string &f) { symlink(f.c_str(), f.c_str()); }},
-        {"a link to /dev/zero", [](const std::string &f) { symlink("/dev/zero", f.c_str()); }},
+        {"a symbolic link loop", [](const std::string &f) { ASSERT_EQ(symlink(f.c_str(), f.c_str()), 0); }},
+        {"a link to /dev/zero", [](const std::string &f) { ASSERT_EQ(symlink("/dev/zero", f.c_str()), 0); }},
         {"a 50 GB sparse file", [](const std::string &f) {  // made whole beside it, then renamed over it
              bmp::save(f + ".sparse", bmp::uniform(4, 4, {1, 2, 3}));
-             truncate((f + ".sparse").c_str(), std::int64_t(50) << 30);
+             ASSERT_EQ(truncate((f + ".sparse").c_str(), std::int64_t(50) << 30), 0);
              std::rename((f + ".sparse").c_str(), f.c_str());
          }},
     };
@@ -157,7 +157,7 @@ TEST(Soak, ChurningTextureFile)
             ++steps["rewritten in place, slowly"];
         }
 
-        truncate(p.file().c_str(), 5000);
+        ASSERT_EQ(truncate(p.file().c_str(), 5000), 0);
         hold("truncated", 60ms);
         show_new_good("restored after truncation", [&](const bmp::Bytes &b) { bmp::save_by_rename(p.file(), b); });
 
