@@ -15,13 +15,15 @@ entry=share/applications/translucent-cube.desktop
 expect_files() {  # ROOT: the files an installation puts in place
     for f in bin/translucent-cube share/man/man6/translucent-cube.6.gz share/translucent-cube/texture0001.bmp \
              share/doc/translucent-cube/README.md share/doc/translucent-cube/copyright \
-             share/doc/translucent-cube/changelog.gz $entry \
+             share/doc/translucent-cube/changelog.gz $entry share/metainfo/translucent-cube.metainfo.xml \
              share/icons/hicolor/48x48/apps/translucent-cube.png share/icons/hicolor/128x128/apps/translucent-cube.png \
              share/icons/hicolor/256x256/apps/translucent-cube.png; do
         [ -f "$1/$f" ] || fail "$1/$f is not installed"
     done
     [ -x "$1/bin/translucent-cube" ] || fail "the program is not executable"
     desktop-file-validate "$1/$entry" || fail "desktop-file-validate refuses $1/$entry"
+    appstreamcli validate --no-net --pedantic "$1/share/metainfo/translucent-cube.metainfo.xml" >"$work/appstream.out" 2>&1 ||
+        fail "appstreamcli refuses the metainfo: $(cat "$work/appstream.out")"
 }
 # ENTRY PREFIX: the menu entry starts the program under PREFIX, in the sample's folder.
 expect_entry_under() {
@@ -49,14 +51,22 @@ done
 
 # Debian's package checker: no error, no warning. The one tag let through is the
 # placeholder maintainer's address, for a packager to set (PACKAGE_MAINTAINER).
-lintian --fail-on error,warning --suppress-tags bogus-mail-host "$deb" 2>"$work/lintian.err" ||
-    fail "lintian: $(cat "$work/lintian.err")"
-echo "lintian: no error, no warning"
+lintian -I --fail-on error,warning --suppress-tags bogus-mail-host "$deb" >"$work/lintian.out" 2>"$work/lintian.err" ||
+    fail "lintian: $(cat "$work/lintian.out" "$work/lintian.err")"
+for tag in hardening-no-bindnow hardening-no-fortify-functions hardening-no-relro binary-has-unneeded-section; do
+    ! grep -q "$tag" "$work/lintian.out" || fail "lintian: $(grep "$tag" "$work/lintian.out")"
+done
+echo "lintian: no error, no warning, no hardening or unneeded-section tag"
 
 dpkg -x "$deb" "$work/root"
 expect_files "$work/root/usr"
 expect_entry_under "$work/root/usr/$entry" /usr
-file "$work/root/usr/bin/translucent-cube" | grep -q ', stripped' || fail "the packaged program is not stripped"
+program="$work/root/usr/bin/translucent-cube"
+file "$program" | grep -q ', stripped' || fail "the packaged program is not stripped"
+! readelf -S -W "$program" | grep -Eq ' \.(comment|note) ' || fail "the packaged program keeps a .comment or .note section"
+# Debian's hardening, every line that applies to amd64.
+hardening-check "$program" >"$work/hardening.out" || fail "hardening-check: $(cat "$work/hardening.out")"
+cat "$work/hardening.out"
 
 "$installed_tests" "$work/inst/$entry"
 "$installed_tests" "$work/root/usr/$entry" "$work/root"

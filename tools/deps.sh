@@ -6,7 +6,7 @@ set -eu
 PACKAGES="g++ cmake make pkg-config e2fsprogs mount liballegro4-dev liballeggl4-dev libgl1-mesa-dri
 libgtest-dev libx11-dev libxxhash-dev liburing-dev libfuse3-dev fuse3 dpkg-dev file lintian desktop-file-utils groff-base gzip
 xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy imagemagick
-clang libclang-rt-14-dev valgrind $*"
+clang libclang-rt-14-dev valgrind devscripts appstream diffoscope binutils git $*"
 
 missing=""
 for p in $PACKAGES; do

@@ -15,16 +15,60 @@ out="$root/build-windows"
 "$root/tools/deps.sh" g++-mingw-w64-x86-64 wine wine64 zip unzip
 if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
 
+# deb-src stanzas (deb822) for every apt entry of type deb whose suites name
+# the release CODENAME: its URIs, that suite, its components and Signed-By.
+derive_source_entries() {
+    {
+        for f in /etc/apt/sources.list.d/*.sources; do
+            [ -f "$f" ] && { cat "$f"; echo; }
+        done
+        # One-line entries, as deb822 stanzas.
+        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+            [ -f "$f" ] || continue
+            awk '$1 == "deb" {
+                signed = ""; i = 2
+                if ($2 ~ /^\[/) {
+                    for (; i <= NF; i++) {
+                        if ($i ~ /^\[?signed-by=/) { signed = $i; sub(/^\[?signed-by=/, "", signed); sub(/\]$/, "", signed) }
+                        if ($i ~ /\]$/) { i++; break }
+                    }
+                }
+                comps = ""; for (j = i + 2; j <= NF; j++) comps = comps " " $j
+                printf "Types: deb\nURIs: %s\nSuites: %s\nComponents:%s\n", $i, $(i + 1), comps
+                if (signed != "") printf "Signed-By: %s\n", signed
+                print ""
+            }' "$f"
+        done
+    } | awk -v codename="$1" '
+        function flush() {
+            if (types ~ /(^| )deb( |$)/ && uris != "" && (" " suites " ") ~ (" " codename " ")) {
+                printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", uris, codename, comps
+                if (signed != "") printf "Signed-By: %s\n", signed
+                print ""
+            }
+            types = uris = suites = comps = signed = ""
+        }
+        /^[ \t]*#/ { next }
+        /^[ \t]*$/ { flush(); next }
+        { key = $1; sub(/:$/, "", key); $1 = ""; sub(/^ /, ""); value = $0 }
+        key == "Types" { types = value } key == "URIs" { uris = value } key == "Suites" { suites = value }
+        key == "Components" { comps = value } key == "Signed-By" { signed = value }
+        END { flush() }'
+}
+
 allegro="$out/allegro"
 if [ ! -f "$allegro/lib/liballeggl.dll.a" ]; then
     src="$out/allegro-source"
     mkdir -p "$src"
     # Debian's source of its Allegro 4.4 packages: its .dsc and the upstream tarball.
     if ! ls /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | xargs grep -qs '^Types:.*deb-src\|^deb-src'; then
-        echo "Adding Debian's source archive to apt"
+        # A source entry made from the machine's own entries for its release:
+        # the same mirror or proxy, suite, components and keyring.
         codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-        printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-            "$codename" | $as_root tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+        derived=$(derive_source_entries "$codename")
+        [ -n "$derived" ] || { echo "windows.sh: apt has no entry for $codename to take sources from" >&2; exit 1; }
+        echo "Adding source entries to apt, from its own entries for $codename"
+        printf '%s\n' "$derived" | $as_root tee /etc/apt/sources.list.d/translucent-cube-src.sources >/dev/null
         $as_root apt-get update -qq
     fi
     # Only the .dsc and the upstream tarball are needed; Debian's own patches are not.

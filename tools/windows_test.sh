@@ -11,6 +11,15 @@ zip=$(ls "$out"/translucent-cube-*-windows-x86_64.zip 2>/dev/null | head -n 1)
 [ -n "$zip" ] || { echo "windows_test.sh: no zip in $out; run tools/windows.sh first" >&2; exit 1; }
 "$root/tools/build.sh" >/dev/null
 
+echo "== Windows: the program keeps ASLR, high-entropy ASLR and DEP"
+flags=$(x86_64-w64-mingw32-objdump -p "$out/build/translucent-cube.exe" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')
+for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+    echo "$flags" | grep -q "$flag" || { echo "windows_test.sh: translucent-cube.exe lacks $flag" >&2; exit 1; }
+done
+x86_64-w64-mingw32-objdump -d "$out/build/translucent-cube.exe" | grep -q '__stack_chk_fail' ||
+    { echo "windows_test.sh: translucent-cube.exe has no stack protector" >&2; exit 1; }
+echo "DllCharacteristics: DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; stack protector: yes"
+
 echo "== Windows: the display-free tests under Wine"
 export WINEPREFIX="$out/wine"
 (cd "$out/build" && ctest --output-on-failure)
