@@ -77,8 +77,3 @@ void ask_close(FileHandle file)
     if (file != NO_FILE && !queue_close(file))
         close_file(file);
 }
-
-void take_answers(std::int64_t wait_ns)
-{
-    take_queued_answers(wait_ns);
-}

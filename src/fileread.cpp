@@ -56,7 +56,6 @@ void start_reading(const char *name, std::int64_t max_size, FileReading &r)
 {
     if (r.under_way())
         stop(r, Slices::failed);
-    r.name = name;
     r.max_size = max_size;
     r.started = file_clock_now();
     r.step = FileReading::Step::opening;

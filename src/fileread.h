@@ -33,7 +33,6 @@ struct ByteTaker {
 struct FileReading {
     enum class Step { idle, opening, looking, reading, ending };
     Step step = Step::idle;
-    const char *name = nullptr;
     std::int64_t max_size = 0;
     FileRequest request;       // the step's request, in flight or answered
     FileHandle file = NO_FILE;

@@ -82,7 +82,7 @@ void ask_read(FileRequest &r, FileHandle file, unsigned char *into, std::size_t 
 void ask_close(FileHandle file);  // nothing waits for its answer
 
 // Takes the answers that have come. If none has and wait_ns > 0, waits at
-// most that long for one.
+// most that long for one. The platform's own: files_uring.cpp, files_windows.cpp.
 void take_answers(std::int64_t wait_ns);
 
 // Whether requests go to the kernel's asynchronous interface.
@@ -95,4 +95,3 @@ bool queue_open(FileRequest &r, const char *name);
 bool queue_look_of_open(FileRequest &r, FileHandle file);
 bool queue_read(FileRequest &r, FileHandle file, unsigned char *into, std::size_t n, std::uint64_t at);
 bool queue_close(FileHandle file);
-void take_queued_answers(std::int64_t wait_ns);

@@ -47,7 +47,8 @@ void set_answers_at_once(int fd, bool at_once)
 
 bool reads_at_once(int fd)
 {
-    return fd >= 0 && static_cast<std::size_t>(fd) < answers_at_once.size() && answers_at_once[static_cast<std::size_t>(fd)];
+    const auto at = static_cast<std::size_t>(fd);
+    return fd >= 0 && at < answers_at_once.size() && answers_at_once[at];
 }
 
 bool has_every_operation(io_uring &ring)
@@ -154,10 +155,8 @@ void answer(const io_uring_cqe &cqe)
         r->why = error;
         break;
     case FileRequest::Kind::read:
-        r->got = result;
-        r->why = result < 0 ? error : nullptr;
-        if (result < 0)
-            r->got = -1;
+        r->got = result < 0 ? -1 : result;
+        r->why = error;
         break;
     }
 }
@@ -229,7 +228,7 @@ bool queue_close(FileHandle file)
     return submitted();
 }
 
-void take_queued_answers(std::int64_t wait_ns)
+void take_answers(std::int64_t wait_ns)
 {
     if (!uring.ready || take_ready() || wait_ns <= 0 || !uring.in_flight)
         return;

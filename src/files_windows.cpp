@@ -136,5 +136,5 @@ bool queue_open(FileRequest &, const char *) { return false; }
 bool queue_look_of_open(FileRequest &, FileHandle) { return false; }
 bool queue_read(FileRequest &, FileHandle, unsigned char *, std::size_t, std::uint64_t) { return false; }
 bool queue_close(FileHandle) { return false; }
-void take_queued_answers(std::int64_t) {}
+void take_answers(std::int64_t) {}
 bool asking_asynchronously() { return false; }

@@ -78,9 +78,7 @@ bool read_some(const char **why, bool *news)
         start_reading(TEXTURE_FILE, BMP_MAX_FILE_SIZE, file.reading);
     }
     switch (read_slices(file.reading, file.picker, TEXTURE_READ_BUDGET_NS, why)) {
-    case Slices::more:  // meanwhile the cube keeps its texture
-        *news = false;
-        return false;
+    case Slices::more:     // meanwhile the cube keeps its texture
     case Slices::changed:  // changed in place while it was read: read it again
         *news = false;
         return false;

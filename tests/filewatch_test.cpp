@@ -235,7 +235,7 @@ TEST_F(WatchedFile, AFileRenamedOverTheNameMidReadLeavesTheReadOnTheOldOne)
     FileReading r;
     start_reading(path.c_str(), 1 << 24, r);
     Everything all;
-    ASSERT_EQ(read_until(r, all, 1, all.bytes, &why), Slices::more);
+    ASSERT_EQ(read_until(r, all, 1, &why), Slices::more);
     bmp::save(path + ".part", second);
     std::error_code renamed;
     std::filesystem::rename(path + ".part", path, renamed);
@@ -273,7 +273,7 @@ TEST_F(WatchedFile, AFileChangedInPlaceMidReadIsNotTrusted)
         FileReading r;
         start_reading(path.c_str(), 1 << 24, r);
         Everything all;
-        ASSERT_EQ(read_until(r, all, 1, all.bytes, &why), Slices::more);
+        ASSERT_EQ(read_until(r, all, 1, &why), Slices::more);
         w.change(path);
         const Slices s = read_whole(r, all, &why, 0);
         ASSERT_EQ(s, w.then);

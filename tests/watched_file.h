@@ -38,11 +38,10 @@ inline Slices read_whole(FileReading &r, ByteTaker &taker, const char **why, std
 }
 
 // Reads on, with no budget, until the taker holds at least n bytes or the read ends.
-inline Slices read_until(FileReading &r, ByteTaker &taker, std::size_t n, const std::vector<unsigned char> &held,
-                         const char **why)
+inline Slices read_until(FileReading &r, Everything &taker, std::size_t n, const char **why)
 {
     Slices s;
-    while ((s = read_slices(r, taker, 0, why)) == Slices::more && held.size() < n)
+    while ((s = read_slices(r, taker, 0, why)) == Slices::more && taker.bytes.size() < n)
         take_answers(1'000'000);
     return s;
 }
