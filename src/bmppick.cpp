@@ -149,15 +149,8 @@ ByteRange TexturePicker::wanted()
             }
             // The spans that follow closely come in the same stretch: the gaps
             // between them are skipped, never picked from. Worked out once a stretch.
-            if (stretch_end_ <= at) {
-                stretch_end_ = span_at(span_) + span_size_;
-                for (std::size_t k = span_ + 1; k < slot_rows_.size(); ++k) {
-                    const std::uint64_t next = span_at(k);
-                    if (next - stretch_end_ > SPAN_GAP || next + span_size_ - at > READ_SLICE)
-                        break;
-                    stretch_end_ = next + span_size_;
-                }
-            }
+            if (stretch_end_ <= at)
+                stretch_end_ = stretch_end(span_, at);
             next_at_ = at;
             return {at, stretch_end_ - at};
         }
@@ -217,6 +210,31 @@ std::size_t TexturePicker::slot_of_span(std::size_t k) const
 }
 
 // Where span k (in file order) starts: the first picked pixel of its row.
+std::uint64_t TexturePicker::stretch_end(std::size_t span, std::uint64_t at) const
+{
+    std::uint64_t end = span_at(span) + span_size_;
+    for (std::size_t k = span + 1; k < slot_rows_.size(); ++k) {
+        const std::uint64_t next = span_at(k);
+        if (next - end > SPAN_GAP || next + span_size_ - at > READ_SLICE)
+            break;
+        end = next + span_size_;
+    }
+    return end;
+}
+
+ByteRange TexturePicker::wanted_after(const ByteRange &range)
+{
+    if (phase_ != Phase::rows)
+        return {};  // the head decides what follows; a stream is walked as it comes
+    const std::uint64_t end = range.at + range.size;
+    for (std::size_t k = span_; k < slot_rows_.size(); ++k) {
+        const std::uint64_t at = span_at(k);
+        if (at >= end)
+            return {at, stretch_end(k, at) - at};
+    }
+    return {};
+}
+
 std::uint64_t TexturePicker::span_at(std::size_t k) const
 {
     const BmpLayout &l = picked_.layout;

@@ -43,6 +43,7 @@ public:
     // A new file of size bytes: what was picked before is forgotten.
     void begin(std::uint64_t size) override;
     ByteRange wanted() override;
+    ByteRange wanted_after(const ByteRange &range) override;
     void take(const unsigned char *bytes, std::size_t n) override;
     // Once it wants no more: nullptr when the bytes make a texture (picked()
     // says of what), or why they make none.
@@ -63,6 +64,8 @@ private:
     void parse();
     std::size_t slot_of_span(std::size_t span) const;
     std::uint64_t span_at(std::size_t span) const;
+    // The end of the stretch of spans read together from span's, at `at` in it.
+    std::uint64_t stretch_end(std::size_t span, std::uint64_t at) const;
     void take_row(const unsigned char *bytes, std::size_t n);
     void emit(std::size_t j, const unsigned char *stored);
     void take_stream(const unsigned char *bytes, std::size_t n);

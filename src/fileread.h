@@ -22,19 +22,44 @@ struct ByteTaker {
     // The bytes wanted next, none before those taken so far; size 0 once it
     // wants no more.
     virtual ByteRange wanted() = 0;
+    // The bytes it will want right after all of `range`, a range it wants, if
+    // it can tell so early; size 0 if not. What it says is read ahead.
+    virtual ByteRange wanted_after(const ByteRange &range)
+    {
+        (void)range;
+        return {};
+    }
     // The next n bytes (at least one) of what wanted() said last.
     virtual void take(const unsigned char *bytes, std::size_t n) = 0;
     virtual ~ByteTaker() = default;
 };
 
+// Bytes read at most per slice.
+constexpr std::size_t READ_SLICE = 64 * 1024;
+// Slices asked at once, ahead of the taker, where it can tell what it wants next.
+constexpr int SLICES_AHEAD = 8;
+
 // One read of one file. Reading from the open file keeps a read to one version
 // of it, even if another file is renamed over its name meanwhile. It must stay
 // in place while a request of it is in flight.
 struct FileReading {
-    enum class Step { idle, opening, looking, reading, ending };
+    enum class Step { idle, opening, looking, reading, draining, ending };
+    struct Slice {
+        FileRequest request;
+        ByteRange range;       // the bytes asked
+        std::size_t used = 0;  // of those read, how many were handed over
+        unsigned call = 0;     // the call of read_slices that asked it
+    };
     Step step = Step::idle;
     std::int64_t max_size = 0;
-    FileRequest request;       // the step's request, in flight or answered
+    FileRequest request;        // the open, or a look at the open file
+    unsigned request_call = 0;  // the call that asked it
+    Slice slices[SLICES_AHEAD]; // asked, in file order, from `first`
+    int first = 0, count = 0;
+    ByteRange whole;            // the range whose slices were asked last
+    ByteRange rest;             // the part of it not yet asked
+    unsigned calls = 0;         // calls of read_slices so far
+    const char *failure = nullptr;  // why the read failed, said once no slice is in flight
     FileHandle file = NO_FILE;
     FileLook opened;           // the file as it was when opened
     std::uint64_t links = 0;   // its hard links then
@@ -46,9 +71,6 @@ struct FileReading {
 // a regular file of at most max_size bytes is read. name must outlive the read.
 void start_reading(const char *name, std::int64_t max_size, FileReading &r);
 
-// Bytes read at most per slice.
-constexpr std::size_t READ_SLICE = 64 * 1024;
-
 enum class Slices {
     more,     // waiting on the file system, or the budget is spent: go on in the next call
     done,     // the taker wants no more, and the file was as it was when opened
@@ -58,9 +80,9 @@ enum class Slices {
 
 // Takes this call's share of the read: the answers that have come, and the
 // requests that follow from them (the open file's look, the slices the taker
-// wants, the look at the end). It waits for what it asks itself, for at most
-// budget_ns (monotonic clock) from its start, and never for what an earlier
-// call asked. Never reads past the size the file had when opened. Done,
+// wants and, where it can tell, those it will want next, the look at the end).
+// It waits for what it asks itself, for at most budget_ns (monotonic clock)
+// from its start, and never for what an earlier call asked. Never reads past the size the file had when opened. Done,
 // changed and failed end the read, and the file is closed.
 //
 // Changed: not the same size and times at the end as when opened, so the

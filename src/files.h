@@ -81,8 +81,10 @@ void ask_look_of_open(FileRequest &r, FileHandle file);
 void ask_read(FileRequest &r, FileHandle file, unsigned char *into, std::size_t n, std::uint64_t at);
 void ask_close(FileHandle file);  // nothing waits for its answer
 
-// Takes the answers that have come. If none has and wait_ns > 0, waits at
-// most that long for one. The platform's own: files_uring.cpp, files_windows.cpp.
+// Hands over the reads asked since the last call, all in one go (every other
+// request goes at once), then takes the answers that have come. If none has
+// and wait_ns > 0, waits at most that long for one. The platform's own:
+// files_uring.cpp, files_windows.cpp.
 void take_answers(std::int64_t wait_ns);
 
 // Whether requests go to the kernel's asynchronous interface.

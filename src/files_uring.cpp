@@ -15,8 +15,9 @@
 
 namespace {
 
-// Requests in flight at once: a look or a read, and the closes behind them.
-constexpr unsigned RING_ENTRIES = 16;
+// Requests in flight at once: a look, an open file's look or up to eight
+// slices, and the closes behind them.
+constexpr unsigned RING_ENTRIES = 32;
 constexpr std::int64_t NS_PER_S = 1'000'000'000;
 constexpr std::int64_t SPIN_NS = 200'000;  // 0.2 ms: the longest a wait looks before it sleeps
 
@@ -96,6 +97,13 @@ bool submitted()
 {
     ++uring.in_flight;
     io_uring_submit(&uring.ring);
+    return true;
+}
+
+// A read goes with the next submission, so that slices asked together go in one call.
+bool prepared()
+{
+    ++uring.in_flight;
     return true;
 }
 
@@ -215,7 +223,7 @@ bool queue_read(FileRequest &r, FileHandle file, unsigned char *into, std::size_
     io_uring_prep_read(sqe, static_cast<int>(file), into, static_cast<unsigned>(n), at);
     if (!reads_at_once(static_cast<int>(file)))
         io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
-    return submitted();
+    return prepared();
 }
 
 bool queue_close(FileHandle file)
@@ -230,7 +238,10 @@ bool queue_close(FileHandle file)
 
 void take_answers(std::int64_t wait_ns)
 {
-    if (!uring.ready || take_ready() || wait_ns <= 0 || !uring.in_flight)
+    if (!uring.ready)
+        return;
+    io_uring_submit(&uring.ring);  // the reads prepared since the last call
+    if (take_ready() || wait_ns <= 0 || !uring.in_flight)
         return;
     // A local file's look comes from the kernel's workers within some tens of
     // microseconds: looking again for that long costs less than sleeping and

@@ -268,6 +268,7 @@ struct Asked {
     std::vector<ByteRange> ranges;
     std::uint64_t bytes = 0;  // in all
     std::uint64_t end = 0;    // one past the last byte handed over
+    int guessed = 0, missed = 0;  // what it said it would want next, and how often that was wrong
 };
 Asked ask(TexturePicker &picker, const Bytes &file, std::uint64_t most = ~std::uint64_t(0))
 {
@@ -282,7 +283,13 @@ Asked ask(TexturePicker &picker, const Bytes &file, std::uint64_t most = ~std::u
         asked.ranges.back().size += n;
         asked.bytes += n;
         asked.end = w.at + n;
+        const ByteRange guess = n == w.size ? picker.wanted_after(w) : ByteRange{};
         picker.take(file.data() + w.at, static_cast<std::size_t>(n));
+        if (guess.size) {
+            ++asked.guessed;
+            const ByteRange next = picker.wanted();
+            asked.missed += next.at != guess.at || next.size != guess.size;
+        }
     }
     return asked;
 }
@@ -312,6 +319,10 @@ TEST(TexturePicker, AnUncompressedFileIsReadOnlyWhereThePixelsArePicked)
         const Asked asked = ask(picker, file);
         ASSERT_EQ(picker.outcome(), nullptr);
         EXPECT_EQ(asked.ranges.size(), c.stretches);
+        EXPECT_EQ(asked.missed, 0) << "what it said it would want next, read ahead, was not what it wanted";
+        if (c.stretches > 2) {
+            EXPECT_GE(asked.guessed, 100) << "the stretches of rows are told ahead";
+        }
         EXPECT_EQ(asked.ranges[0].at, 0u);
         EXPECT_GE(asked.ranges[0].size, BMP_HEAD_SIZE) << "the head first";
         if (c.w > 128 || c.h > 128) {

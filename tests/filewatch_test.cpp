@@ -201,6 +201,40 @@ TEST_F(WatchedFile, OnlyTheStretchesAskedForAreHandedOver)
     EXPECT_EQ(taker.bytes, expected);
 }
 
+// Read ahead where the taker says what it will want next: its guesses, right
+// or wrong, change nothing of what it is handed.
+TEST_F(WatchedFile, WhatATakerSaysItWillWantNextIsReadAheadRightOrWrong)
+{
+    const bmp::Bytes file = counting(40 * READ_SLICE);
+    bmp::save(path, file);
+    struct Guessing : Stretches {
+        std::uint64_t shift = 0;  // how far its guesses miss
+        ByteRange wanted_after(const ByteRange &range) override
+        {
+            const std::size_t k = next + 1;
+            if (k >= want.size())
+                return {};
+            (void)range;
+            return {want[k].at + shift, want[k].size};
+        }
+    };
+    for (const std::uint64_t shift : {0ull, 1ull, 100000ull, 1ull << 40}) {
+        SCOPED_TRACE(shift);
+        Guessing taker;
+        taker.shift = shift;
+        for (std::uint64_t at = 100; at < file.size() - 3 * READ_SLICE; at += READ_SLICE + 4321)
+            taker.want.push_back({at, 1000 + at % 3000});
+        taker.want.push_back({file.size() - 2 * READ_SLICE - 5, 2 * READ_SLICE + 5});
+        FileReading r;
+        start_reading(path.c_str(), 1 << 30, r);
+        ASSERT_EQ(read_whole(r, taker, &why), Slices::done) << why;
+        bmp::Bytes expected;
+        for (const ByteRange &w : taker.want)
+            expected.insert(expected.end(), file.begin() + w.at, file.begin() + w.at + w.size);
+        EXPECT_EQ(taker.bytes, expected);
+    }
+}
+
 // A spent budget ends the call after at most one slice; the next call goes on
 // where it stopped.
 TEST_F(WatchedFile, ASpentBudgetStopsTheReadAndTheNextCallGoesOn)
@@ -254,21 +288,23 @@ TEST_F(WatchedFile, AFileRenamedOverTheNameMidReadLeavesTheReadOnTheOldOne)
 // A file changed in place while it was read: the read does not vouch for its bytes.
 TEST_F(WatchedFile, AFileChangedInPlaceMidReadIsNotTrusted)
 {
+    // Longer than the slices read ahead, so that the change comes before the end is read.
+    constexpr std::size_t SIZE = 4 * SLICES_AHEAD * READ_SLICE;
     const struct Way {
         const char *how;
         void (*change)(const std::string &);
         Slices then;
     } ways[] = {
-        {"rewritten, same size", [](const std::string &p) { bmp::save(p, bmp::Bytes(4 * READ_SLICE, 1)); },
+        {"rewritten, same size", [](const std::string &p) { bmp::save(p, bmp::Bytes(SIZE, 1)); },
          Slices::changed},
         {"touched", touch, Slices::changed},
-        {"grown", [](const std::string &p) { std::filesystem::resize_file(p, 5 * READ_SLICE); }, Slices::changed},
+        {"grown", [](const std::string &p) { std::filesystem::resize_file(p, SIZE + READ_SLICE); }, Slices::changed},
         {"cut short", [](const std::string &p) { std::filesystem::resize_file(p, READ_SLICE + 10); },
          Slices::failed},
     };
     for (const Way &w : ways) {
         SCOPED_TRACE(w.how);
-        bmp::save(path, counting(4 * READ_SLICE));
+        bmp::save(path, counting(SIZE));
         settle();
         FileReading r;
         start_reading(path.c_str(), 1 << 24, r);
