@@ -250,7 +250,7 @@ int main(int argc, char **argv)
                 continue;
             }
             texture_folder = on_share->source();
-            row_frames = 3 * frames;  // long enough for a stall, or a read at 40 ms a call
+            row_frames = 6 * frames;  // long enough for a stall, or a read at 40 ms a call
         }
         put_texture(*c.file);
         reset_peak();

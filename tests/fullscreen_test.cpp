@@ -11,142 +11,29 @@
 
 #include "program_runner.h"
 #include "share.h"
+#include "xorg_server.h"
 
 using namespace runner;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char *XORG_CONF = R"(Section "ServerFlags"
-    Option "AutoAddDevices" "false"
-    Option "AutoEnableDevices" "false"
-    Option "AllowEmptyInput" "true"
-    Option "DontVTSwitch" "true"
-EndSection
-Section "Device"
-    Identifier "dummy"
-    Driver "dummy"
-    VideoRam 16384
-EndSection
-Section "Monitor"
-    Identifier "monitor"
-    HorizSync 28.0-80.0
-    VertRefresh 48.0-75.0
-    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
-    Modeline "640x480" 25.175 640 656 752 800 480 490 492 525 -hsync -vsync
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "dummy"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-        Modes "1024x768" "640x480"
-        Virtual 1024 768
-    EndSubSection
-EndSection
-Section "ServerLayout"
-    Identifier "layout"
-    Screen "screen"
-EndSection
-)";
-
-bool exists(const std::string &path)
-{
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
-}
-
-// What the server's first line of `xvidtune -show` names: the mode in use, "1024x768".
-std::string current_mode()
-{
-    std::FILE *p = popen("xvidtune -show 2>/dev/null", "r");
-    if (!p)
-        return "";
-    char line[256] = "";
-    const bool got = std::fgets(line, sizeof line, p) != nullptr;
-    pclose(p);
-    const std::string s = got ? line : "";
-    const std::size_t open = s.find('"'), close = s.find('"', open + 1);
-    return open == std::string::npos || close == std::string::npos ? "" : s.substr(open + 1, close - open - 1);
-}
-
-// Waits for the server's mode to become `want`; returns the last one seen.
-std::string mode_becomes(const std::string &want, std::chrono::milliseconds patience = 5s)
-{
-    const auto until = std::chrono::steady_clock::now() + patience;
-    std::string seen;
-    while ((seen = current_mode()) != want && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(50ms);
-    return seen;
-}
-
-// Escape, pressed for long enough, to whoever holds the keyboard: the
-// full-screen program grabs it.
-void hold_escape() { run("xdotool keydown Escape sleep 0.15 keyup Escape"); }
+using xorg::hold_escape;
+using xorg::mode_becomes;
 
 class FullScreen : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "Xorg with the dummy driver starts only as root here";
-        if (!exists("/usr/lib/xorg/modules/drivers/dummy_drv.so") || run("command -v Xorg xvidtune >/dev/null") != 0)
-            GTEST_SKIP() << "needs xserver-xorg-core, xserver-xorg-video-dummy and x11-xserver-utils";
-        char templ[] = "/tmp/cube-xorg-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        std::FILE *conf = std::fopen((dir_ + "/xorg.conf").c_str(), "w");
-        std::fputs(XORG_CONF, conf);
-        std::fclose(conf);
-        mkdir((dir_ + "/conf.d").c_str(), 0755);  // no configuration of the machine's own
-        start_server();
+        if (const char *why = xorg::unavailable())
+            GTEST_SKIP() << why;
+        server_ = std::make_unique<xorg::Server>();
+        ASSERT_TRUE(server_->started()) << server_->why();
     }
 
-    void TearDown() override
-    {
-        stop_server();
-        if (!dir_.empty())
-            run("rm -rf '" + dir_ + "'");
-    }
+    void TearDown() override { server_.reset(); }
 
-    void start_server()
-    {
-        int n = 70;
-        while (exists("/tmp/.X" + std::to_string(n) + "-lock") || exists("/tmp/.X11-unix/X" + std::to_string(n)))
-            ++n;
-        display_ = ":" + std::to_string(n);
-        server_ = fork();
-        if (server_ == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0), dup2(null, 1), dup2(null, 2);
-            execlp("Xorg", "Xorg", display_.c_str(), "-config", (dir_ + "/xorg.conf").c_str(), "-configdir",
-                   (dir_ + "/conf.d").c_str(), "-logfile", (dir_ + "/Xorg.log").c_str(), "-noreset", "-nolisten",
-                   "tcp", "-novtswitch", "-sharevts", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        setenv("DISPLAY", display_.c_str(), 1);
-        const auto until = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < until) {
-            if (Display *d = XOpenDisplay(nullptr)) {
-                XCloseDisplay(d);
-                ASSERT_EQ(current_mode(), "1024x768") << "the desktop does not start in its own mode";
-                return;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        FAIL() << "Xorg did not start on " << display_ << "; see " << dir_ << "/Xorg.log";
-    }
-
-    void stop_server(int signal_number = SIGTERM)
-    {
-        if (server_ <= 0)
-            return;
-        kill(server_, signal_number);
-        waitpid(server_, nullptr, 0);
-        server_ = -1;
-    }
+    void stop_server(int signal_number = SIGTERM) { server_->stop(signal_number); }
 
     // The program's window covers the whole 640x480 screen from its corner,
     // above the window manager's reach (override-redirect), and shows frames.
@@ -171,8 +58,7 @@ protected:
         EXPECT_TRUE(p.frames_change()) << "the frames do not change";
     }
 
-    std::string dir_, display_;
-    pid_t server_ = -1;
+    std::unique_ptr<xorg::Server> server_;
 };
 
 const bmp::Bytes TEXTURE_PICTURE = bmp::make(bmp::Kind::Rgb24, 64, 64, [](int x, int y) {

@@ -10,13 +10,23 @@
 #include <gtest/gtest.h>  // before the X headers
 
 #include "program_runner.h"
+#include "xorg_server.h"
 
 using namespace runner;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string seeds;  // the fuzz seeds, good and hostile files
+std::string seeds;   // the fuzz seeds, good and hostile files
+std::string prefix;  // the Wine prefix of the tests' own
+
+// Ends a prefix's Wine server and its desktop process, which keep the X
+// display they were started on.
+void end_wine_server(const std::string &of)
+{
+    run("WINEPREFIX='" + of + "' /usr/lib/wine/wineserver -k >/dev/null 2>&1");
+    run("WINEPREFIX='" + of + "' /usr/lib/wine/wineserver -w >/dev/null 2>&1");
+}
 
 constexpr auto STARTING = 60s;  // Wine's first start in a new prefix makes the prefix
 const Rgb ORANGE{240, 140, 20}, TEAL{20, 160, 170};
@@ -106,6 +116,33 @@ TEST(UnderWine, TheCloseButtonEndsIt)
     EXPECT_EQ(p.exit_status(10s), 0);
 }
 
+// Full screen on an X server that can switch modes: Windows' display change,
+// through Wine, switches the desktop to 640x480; Escape ends the program and
+// the desktop gets its mode back.
+TEST(UnderWine, FullScreenSwitchesTheModeAndEscapeGivesItBack)
+{
+    if (const char *why = xorg::unavailable())
+        GTEST_SKIP() << why;
+    xorg::Server server;
+    ASSERT_TRUE(server.started()) << server.why();
+    end_wine_server(prefix);  // its desktop process keeps the display it started on
+    const bmp::Bytes texture = colourful();
+    Program p(&texture);
+    ASSERT_NE(p.window(STARTING), 0u) << p.errors();
+    EXPECT_EQ(xorg::mode_becomes("640x480", 10s), "640x480") << "the screen was not switched to 640x480";
+    EXPECT_TRUE(p.frames_change(5s)) << "the frames do not change";
+    std::size_t colours = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         (colours = p.colours_in_the_middle()) <= 12 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_GT(colours, 12u) << "the picture is not textured";
+    xorg::hold_escape();
+    EXPECT_EQ(p.exit_status(10s), 0) << p.errors();
+    EXPECT_EQ(xorg::mode_becomes("1024x768"), "1024x768");
+    p.let_go_of_the_display();
+    end_wine_server(prefix);
+}
+
 int main(int argc, char **argv)
 {
     // The program under test is a script that starts the Windows program
@@ -117,11 +154,13 @@ int main(int argc, char **argv)
         return 2;
     }
     seeds = argv[3];
-    const std::string exe = argv[1], prefix = argv[2], script = prefix + "-translucent-cube";
+    prefix = argv[2];
+    const std::string exe = argv[1], script = prefix + "-translucent-cube";
     {
         std::ofstream s(script);
         s << "#!/bin/sh\n"
-          << "export WINEPREFIX='" << prefix << "' WINEDEBUG=-all GALLIUM_DRIVER=softpipe LIBGL_ALWAYS_SOFTWARE=1\n"
+          << "export WINEPREFIX=\"${WINEPREFIX:-" << prefix << "}\" WINEDEBUG=-all GALLIUM_DRIVER=softpipe "
+          << "LIBGL_ALWAYS_SOFTWARE=1\n"
           << "exec /usr/lib/wine/wine64 '" << exe << "' \"$@\"\n";
     }
     chmod(script.c_str(), 0755);
@@ -131,6 +170,6 @@ int main(int argc, char **argv)
     if (!runner::set_up(script.c_str()))
         return 2;
     const int result = RUN_ALL_TESTS();
-    run("WINEPREFIX='" + prefix + "' /usr/lib/wine/wineserver -k >/dev/null 2>&1");
+    end_wine_server(prefix);
     return result;
 }
