@@ -125,9 +125,13 @@ TEST(UnderWine, FullScreenSwitchesTheModeAndEscapeGivesItBack)
         GTEST_SKIP() << why;
     xorg::Server server;
     ASSERT_TRUE(server.started()) << server.why();
-    end_wine_server(prefix);  // its desktop process keeps the display it started on
+    // A prefix of its own, made on this server: a prefix made on the virtual
+    // display, which has no 640x480 mode, does not always switch.
+    const std::string own = prefix + "-fullscreen";
+    run("rm -rf '" + own + "'");
+    ASSERT_EQ(run("WINEPREFIX='" + own + "' WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1"), 0);
     const bmp::Bytes texture = colourful();
-    Program p(&texture);
+    Program p(&texture, {}, true, {{"WINEPREFIX", own}});
     ASSERT_NE(p.window(STARTING), 0u) << p.errors();
     EXPECT_EQ(xorg::mode_becomes("640x480", 10s), "640x480") << "the screen was not switched to 640x480";
     EXPECT_TRUE(p.frames_change(5s)) << "the frames do not change";
@@ -140,7 +144,7 @@ TEST(UnderWine, FullScreenSwitchesTheModeAndEscapeGivesItBack)
     EXPECT_EQ(p.exit_status(10s), 0) << p.errors();
     EXPECT_EQ(xorg::mode_becomes("1024x768"), "1024x768");
     p.let_go_of_the_display();
-    end_wine_server(prefix);
+    end_wine_server(own);
 }
 
 int main(int argc, char **argv)

@@ -8,7 +8,10 @@
 # source of the Allegro 4.4 packages (checked against its .dsc), patched for
 # the keyboard (packaging/windows/allegro-keyboard-device.patch says why), into
 # build-windows/allegro, which later runs keep.
-# usage: tools/windows.sh
+#
+# The zip is reproducible: no link time in the program, every file in it at
+# the commit's time (SOURCE_DATE_EPOCH), in a fixed order.
+# usage: tools/windows.sh [BUILD_DIR]  (default build-windows/build; the zip goes beside it)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-windows"
@@ -95,15 +98,20 @@ fi
 # xxHash, used inline: its one header, as Debian's libxxhash-dev ships it.
 cp /usr/include/xxhash.h "$allegro/include/"
 
-cmake -S "$root" -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/mingw-w64-x86_64.cmake" \
+build=${1:-$out/build}
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/mingw-w64-x86_64.cmake" \
     -DALLEGRO_WINDOWS="$allegro" -DCMAKE_BUILD_TYPE=Release -DWERROR=ON >/dev/null
-cmake --build "$out/build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)"
 
 version=$(sed -n 's/^project(translucent_cube VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 name="translucent-cube-$version-windows-x86_64"
-rm -rf "$out/$name" "$out/$name.zip"
-mkdir "$out/$name"
-cp "$out/build/translucent-cube.exe" "$allegro/bin/alleg44.dll" "$allegro/bin/liballeggl.dll" \
-   "$root/assets/texture0001.bmp" "$root/README.md" "$root/LICENSE" "$out/$name/"
-(cd "$out" && zip -qr "$name.zip" "$name")
-echo "windows: $out/$name.zip"
+packed=$(dirname "$build")
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date -u -d "$(sed -n 's/^ -- .*  //p' "$root/packaging/changelog.in")" +%s)}
+rm -rf "$packed/$name" "$packed/$name.zip"
+mkdir "$packed/$name"
+cp "$build/translucent-cube.exe" "$allegro/bin/alleg44.dll" "$allegro/bin/liballeggl.dll" \
+   "$root/assets/texture0001.bmp" "$root/README.md" "$root/LICENSE" "$packed/$name/"
+touch -d "@$epoch" "$packed/$name" "$packed/$name"/*
+# Sorted, with no extra attributes (owner, access times), times in UTC.
+(cd "$packed" && { echo "$name/"; ls -1 "$name" | sort | sed "s|^|$name/|"; } | TZ=UTC zip -qX -@ "$name.zip")
+echo "windows: $packed/$name.zip"

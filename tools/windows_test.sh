@@ -20,6 +20,17 @@ x86_64-w64-mingw32-objdump -d "$out/build/translucent-cube.exe" | grep -q '__sta
     { echo "windows_test.sh: translucent-cube.exe has no stack protector" >&2; exit 1; }
 echo "DllCharacteristics: DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; stack protector: yes"
 
+echo "== Windows: a second build in another folder gives the same zip"
+again="$out/reproducible/another-build-folder"
+rm -rf "$out/reproducible"
+"$root/tools/windows.sh" "$again" >/dev/null
+if ! cmp -s "$zip" "$out/reproducible/$(basename "$zip")"; then
+    echo "windows_test.sh: two builds give different zips:" >&2
+    diffoscope --text - "$zip" "$out/reproducible/$(basename "$zip")" | head -n 100 >&2 || true
+    exit 1
+fi
+echo "reproducible: $(basename "$zip"), SHA-256 $(sha256sum "$zip" | cut -c1-16)..."
+
 echo "== Windows: the display-free tests under Wine"
 export WINEPREFIX="$out/wine"
 (cd "$out/build" && ctest --output-on-failure)
