@@ -12,6 +12,14 @@
 
 namespace {
 
+// How to make a BMP file of a picture and put it in place whole, with
+// ImageMagick: `magick` on Windows, whose `convert` is another program.
+#ifdef _WIN32
+#define MAKE_BMP(ext) "magick in." ext " new.bmp && move /y new.bmp texture0001.bmp"
+#else
+#define MAKE_BMP(ext) "convert in." ext " new.bmp && mv new.bmp texture0001.bmp"
+#endif
+
 constexpr std::int64_t FILE_HEADER_SIZE = 14;
 constexpr std::int64_t CORE_HEADER_SIZE = 12;   // OS/2 BITMAPCOREHEADER
 constexpr std::int64_t INFO_HEADER_SIZE = 40;   // Windows BITMAPINFOHEADER
@@ -63,12 +71,12 @@ struct OtherFormat {
 };
 constexpr OtherFormat OTHER_FORMATS[] = {
     {"\x89PNG\r\n\x1a\n", 0, 8,
-     "it is a PNG picture, not a BMP file (make one of it: convert in.png texture0001.bmp)"},
-    {"\xff\xd8\xff", 0, 3, "it is a JPEG picture, not a BMP file (make one of it: convert in.jpg texture0001.bmp)"},
-    {"GIF8", 0, 4, "it is a GIF picture, not a BMP file (make one of it: convert in.gif texture0001.bmp)"},
-    {"II*\0", 0, 4, "it is a TIFF picture, not a BMP file (make one of it: convert in.tif texture0001.bmp)"},
-    {"MM\0*", 0, 4, "it is a TIFF picture, not a BMP file (make one of it: convert in.tif texture0001.bmp)"},
-    {"WEBP", 8, 4, "it is a WebP picture, not a BMP file (make one of it: convert in.webp texture0001.bmp)"},
+     "it is a PNG picture, not a BMP file (make one of it: " MAKE_BMP("png") ")"},
+    {"\xff\xd8\xff", 0, 3, "it is a JPEG picture, not a BMP file (make one of it: " MAKE_BMP("jpg") ")"},
+    {"GIF8", 0, 4, "it is a GIF picture, not a BMP file (make one of it: " MAKE_BMP("gif") ")"},
+    {"II*\0", 0, 4, "it is a TIFF picture, not a BMP file (make one of it: " MAKE_BMP("tif") ")"},
+    {"MM\0*", 0, 4, "it is a TIFF picture, not a BMP file (make one of it: " MAKE_BMP("tif") ")"},
+    {"WEBP", 8, 4, "it is a WebP picture, not a BMP file (make one of it: " MAKE_BMP("webp") ")"},
 };
 
 const char *other_format(const unsigned char *b, std::size_t n)

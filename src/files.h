@@ -53,6 +53,13 @@ void close_file(FileHandle file);
 // The running program's own file, or "" when it cannot be told.
 std::string program_file();
 
+#ifdef _WIN32
+// A Windows file time (100 ns ticks since 1601) in ns since 1970, defined for
+// every tick count: 0, which FAT gives for a time it does not keep, is no such
+// time and comes out as 0, long ago; times out of range are clamped.
+std::int64_t unix_ns(std::int64_t ticks);
+#endif
+
 // --- Asking now, answered later ------------------------------------------------
 // On Linux the kernel answers through io_uring, and its own workers do any
 // waiting; the program's code stays on one thread. Where io_uring cannot be

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr std::int64_t EPOCH_IN_TICKS = 116444736000000000;  // 1970 less 1601, in 100 ns ticks
-std::int64_t unix_ns(std::int64_t ticks) { return (ticks - EPOCH_IN_TICKS) * 100; }
 
 // The reason in the words the POSIX side uses for the common ones.
 const char *error_text(DWORD error, const char *otherwise)
@@ -50,6 +49,15 @@ bool look_of(HANDLE h, FileLook *look, std::uint64_t *links, bool *regular)
 }
 
 }  // namespace
+
+std::int64_t unix_ns(std::int64_t ticks)
+{
+    if (ticks <= 0)
+        return 0;  // no such time (FAT keeps no change time): long ago, so the other times decide
+    constexpr std::int64_t MOST = INT64_MAX / 100;  // ns that fit
+    const std::int64_t since = ticks - EPOCH_IN_TICKS;  // cannot overflow: ticks > 0
+    return since > MOST ? INT64_MAX : since < -MOST ? -INT64_MAX : since * 100;
+}
 
 std::int64_t file_clock_now()
 {

@@ -1,6 +1,8 @@
 // Has the texture file changed? One look a frame decides whether to read it.
 #include "filewatch.h"
 
+#include <algorithm>
+
 std::int64_t tick_of(std::int64_t time)
 {
     return time % 1'000'000'000 == 0 ? COARSE_TICK_NS : RACY_MARGIN_NS;
@@ -56,9 +58,25 @@ Look look_at(const char *name, FileWatch &watch, const char **why)
     return take_look(watch, why);
 }
 
-void remember_read(FileWatch &watch, const FileLook &look, std::int64_t started)
+Trust remember_read(FileWatch &watch, const FileLook &look, std::int64_t started, const Digest &digest)
 {
     watch.read = true;
     watch.look = look;
     watch.settled = look_is_settled(look, started);
+    if (watch.settled) {
+        watch.held = false;
+        return Trust::vouched;
+    }
+    if (watch.held && watch.held_look == look && watch.held_digest == digest) {
+        const std::int64_t tick = std::max(tick_of(look.modified), tick_of(look.changed));
+        watch.settled = started - watch.held_started >= tick;
+        if (watch.settled)
+            watch.held = false;
+        return watch.settled ? Trust::vouched : Trust::repeated;
+    }
+    watch.held = true;
+    watch.held_look = look;
+    watch.held_digest = digest;
+    watch.held_started = started;
+    return Trust::unsure;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "digest.h"
 #include "files.h"
 
 // File times tick: a write landing in the same tick as a read leaves the look
@@ -28,7 +29,13 @@ bool look_is_settled(const FileLook &look, std::int64_t read_start);
 struct FileWatch {
     bool read = false;     // a read completed, and the look below vouches for it
     FileLook look;         // the file as it was when it was read
-    bool settled = false;  // that look can be trusted (see look_is_settled)
+    bool settled = false;  // that look can be trusted (see remember_read)
+    // The last read that its look could not vouch for, kept so that the next
+    // can: its look, the digest of what it took, and when it began.
+    bool held = false;
+    FileLook held_look;
+    Digest held_digest;
+    std::int64_t held_started = 0;
     FileRequest asked;     // the look asked last: in flight, or answered
     bool looking = false;  // a look was asked and its answer not yet taken
 };
@@ -53,6 +60,19 @@ Look take_look(FileWatch &watch, const char **why);
 // A look asked and waited for: both of the above.
 Look look_at(const char *name, FileWatch &watch, const char **why);
 
+// What a complete read can be trusted for.
+enum class Trust {
+    unsure,    // the look cannot vouch for it, and the read before took other bytes: read it again first
+    repeated,  // the look cannot vouch for it, but the read before found the same look and bytes:
+               // they may be shown, and it is read again
+    vouched,   // the file stands as it was read: not read again until its look changes
+};
+
 // A read of the file, opened as `look` at `started` (the file system's clock),
-// came to its end with the file still as it was: what it vouches for.
-void remember_read(FileWatch &watch, const FileLook &look, std::int64_t started);
+// came to its end with the file still as it was, and took bytes whose digest
+// is `digest`. The look vouches for it when every write it records lies a
+// tick before the read began; and so do two reads at least a tick apart that
+// found the same look and bytes, for a look whose times never settle (times
+// in the future) or settle late: any write after the second lands a tick
+// after the file's recorded times, and shows in its look.
+Trust remember_read(FileWatch &watch, const FileLook &look, std::int64_t started, const Digest &digest);

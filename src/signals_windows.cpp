@@ -1,9 +1,11 @@
 // Ending from outside on Windows: Ctrl-C, Ctrl-Break and the console window's
-// close button (or a logoff, a shutdown) end the frame loop, as the signals do
-// elsewhere.
+// close button end the frame loop, as the signals do elsewhere, and the
+// program then ends as Windows ends such a console program.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include <cstdlib>
 
 #include "cube.h"
 
@@ -25,9 +27,7 @@ BOOL WINAPI on_console_event(DWORD event)
     case CTRL_BREAK_EVENT:
         end_signal = SIGBREAK;
         return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
+    case CTRL_CLOSE_EVENT:  // (logoff and shutdown reach services only)
         end_signal = SIGTERM;
         Sleep(CLOSE_GRACE_MS);
         return TRUE;
@@ -38,9 +38,19 @@ BOOL WINAPI on_console_event(DWORD event)
 
 }  // namespace
 
+// The last exit handler: after the libraries have restored the display, end
+// as Windows ends a console program that Ctrl-C, Ctrl-Break or a closed
+// console ends, so that scripts can tell it from Escape.
+static void end_as_windows_would()
+{
+    if (end_signal)
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 void hold_ending_signals()
 {
     SetConsoleCtrlHandler(on_console_event, TRUE);  // from the start: one during start-up ends it after
+    std::atexit(end_as_windows_would);              // before the libraries': so it runs after them
 }
 
 void take_ending_signals() {}

@@ -21,57 +21,69 @@ struct TextureFile {
     FileReading reading;                 // a read under way, which may go on over several frames
     TexturePicker picker{TEXTURE_SIDE};  // what it takes of the bytes
     Digest shown;                        // what tex was made of
-    bool refused = false;                // the last picked pixels made no texture:
-    Digest refused_pixels;               //   which those were
-    const char *refused_why = nullptr;   //   and why
     const char *outcome = nullptr;       // why the last file read was refused, or nullptr
-    std::string reported;                // the last reason said on standard error
     bool missing = false;                // this frame's look found no file by the name
+    // What standard error was last told: a reason, and the file it was about
+    // (its look; none for a missing file), or that the picture shows again.
+    const char *said = nullptr;
+    FileLook said_about;
 };
 TextureFile file;
 
-// Says once, on standard error, why the file cannot be used; quiet again once
-// it can, so a file that stays bad is not reported every frame.
-void report(const char *why)
+// Says once, on standard error, why the file cannot be used: once a file, so
+// that a file that stays bad is not reported every frame, and a new file's
+// first verdict is always said.
+void report(const char *why, const FileLook &about)
 {
-    if (!why) {
-        file.reported.clear();
+    if (file.said && std::string(file.said) == why && file.said_about == about)
         return;
-    }
-    if (file.reported == why)
-        return;
-    file.reported = why;
+    file.said = why;
+    file.said_about = about;
     const char *sample = file.missing ? installed_sample() : nullptr;
     std::fprintf(stderr, "translucent-cube: %s: %s; %s%s%s%s\n", TEXTURE_FILE, why,
                  tex ? "keeping the last texture" : "the cube stays untextured",
                  sample ? " (a sample to copy here lies in " : "", sample ? sample : "", sample ? ")" : "");
 }
 
+// A new picture shows: if a reason was said, one line says so, so that the
+// last line on standard error is never a stale complaint.
+void report_shown()
+{
+    if (file.said)
+        std::fprintf(stderr, "translucent-cube: %s: its picture shows now\n", TEXTURE_FILE);
+    file.said = nullptr;
+}
+
+// What a frame found out about the file.
+enum class News {
+    none,     // nothing new: a look not yet answered, a read under way, a file still being written
+    verdict,  // *why says why the file cannot be used, or nullptr if it can
+    read,     // a read came to its end, and what it took may be shown (or refused)
+};
+
 // Takes this frame's share of reading the file: the look asked at the end of
 // the last frame, and if the file may have changed, a read, which goes on in
 // the next frames if the file system is slow or the read takes longer than
 // this frame's budget. Nothing here waits on the file system beyond that
-// budget. True when a read has just come to its end, the file still as it was
-// when opened. *news is false while there is nothing new to say: a look not
-// yet answered, a read under way.
-bool read_some(const char **why, bool *news)
+// budget. A file written within a tick of its read says nothing until it has
+// stood a tick as it is; what such a read took shows only once a second read
+// took the same (*vouched is false then).
+News read_some(const char **why, bool *vouched, Digest *digest)
 {
     file.missing = false;
-    *news = true;
     if (!file.reading.under_way()) {
         take_answers(0);
         switch (take_look(file.watch, why)) {
         case Look::pending:  // not yet answered: the cube keeps its texture
-            *news = false;
-            return false;
+            return News::none;
         case Look::unchanged:
             *why = file.outcome;
-            return false;
+            return News::verdict;
         case Look::missing:
             file.missing = true;
-            return false;
+            return News::verdict;
         case Look::failed:
-            return false;
+            return News::verdict;
         case Look::changed:
             break;
         }
@@ -80,39 +92,47 @@ bool read_some(const char **why, bool *news)
     switch (read_slices(file.reading, file.picker, TEXTURE_READ_BUDGET_NS, why)) {
     case Slices::more:     // meanwhile the cube keeps its texture
     case Slices::changed:  // changed in place while it was read: read it again
-        *news = false;
-        return false;
-    case Slices::failed:
-        return false;
+        return News::none;
+    case Slices::failed:  // while it is being written, a failure is no verdict
+        return look_is_settled(file.watch.asked.look, file_clock_now()) ? News::verdict : News::none;
     case Slices::done:
         break;
     }
-    remember_read(file.watch, file.reading.opened, file.reading.started);
-    return true;
+    *digest = file.picker.digest();
+    switch (remember_read(file.watch, file.reading.opened, file.reading.started, *digest)) {
+    case Trust::unsure:
+        return News::none;
+    case Trust::repeated:
+        *vouched = false;
+        return News::read;
+    case Trust::vouched:
+        *vouched = true;
+        return News::read;
+    }
+    return News::none;
 }
 
 // The texture of the file just read, or nullptr when there is nothing new to
-// upload: the picked pixels are those of the current texture (kept) or those
-// that last made none (refused again, without decoding).
-BITMAP *new_image(Digest *digest, const char **why, bool *news)
+// upload: the picked pixels are those of the current texture (kept), or they
+// make no texture.
+BITMAP *new_image(Digest *digest, const char **why, News *news)
 {
-    if (!read_some(why, news))
+    bool vouched = false;
+    if ((*news = read_some(why, &vouched, digest)) != News::read)
         return nullptr;
-    if ((*why = file.outcome = file.picker.outcome()))
+    *news = News::verdict;
+    if ((*why = file.outcome = file.picker.outcome())) {
+        if (!vouched)  // a refusal is said once the file has stood a tick as it is
+            *news = News::none;
         return nullptr;
-    *digest = file.picker.digest();
+    }
     if (tex && *digest == file.shown)
         return nullptr;
-    if (file.refused && *digest == file.refused_pixels) {
-        *why = file.outcome = file.refused_why;
-        return nullptr;
-    }
+    // Only memory running short makes no image of sound picked pixels: no
+    // verdict on the bytes, so the next look tries again.
     BITMAP *image = texture_of(file.picker.picked(), why);
-    if (!image) {
-        file.refused = true;
-        file.refused_pixels = *digest;
-        file.refused_why = file.outcome = *why;
-    }
+    if (!image)
+        file.watch.read = false;
     return image;
 }
 
@@ -121,7 +141,7 @@ BITMAP *new_image(Digest *digest, const char **why, bool *news)
 void setup_textures()
 {
     const char *why = nullptr;
-    bool news = true;
+    News news = News::none;
     Digest digest;
     BITMAP *image = new_image(&digest, &why, &news);
 
@@ -140,13 +160,14 @@ void setup_textures()
             if (old)
                 glDeleteTextures(1, &old);
             file.shown = digest;
+            report_shown();
         } else {
             why = "OpenGL cannot make a texture of it";
             file.watch.read = false;  // try again next frame
         }
     }
-    if (news)
-        report(why);
+    if (news == News::verdict && why)
+        report(why, file.missing ? FileLook{} : file.watch.asked.look);
     // The look the next frame acts on; it stays in flight, and no other is
     // asked, for as long as the file system takes to answer it.
     if (!file.reading.under_way())

@@ -101,7 +101,8 @@ TEST(BmpBadFiles, PicturesOfOtherFormatsAreNamedWithAWayToConvertThem)
         ASSERT_NE(why, nullptr);
         EXPECT_NE(std::string(why).find(std::string("it is a ") + name + " picture, not a BMP file"), std::string::npos)
             << why;
-        EXPECT_NE(std::string(why).find(std::string("convert in.") + extension + " texture0001.bmp"), std::string::npos)
+        EXPECT_NE(std::string(why).find(std::string("convert in.") + extension + " new.bmp && mv new.bmp texture0001.bmp"),
+                  std::string::npos)
             << why;
     }
     const Bytes png = bmp::load(folder + "/picture");

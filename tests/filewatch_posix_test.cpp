@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "watched_file.h"
@@ -156,4 +157,37 @@ TEST_F(CoarseTimes, ASecondRewriteInTheSameTickIsStillRead)
     std::this_thread::sleep_for(std::chrono::nanoseconds(COARSE_TICK_NS) + 100ms);
     ASSERT_EQ(read(), Got::bytes);
     EXPECT_EQ(read(), Got::unchanged);
+}
+
+// On a file system with coarse times, a rewrite in place within the read's
+// tick changes neither the size nor the times, so the read can take bytes of
+// two versions: such a read is never trusted as it is; the whole new file is,
+// once two reads took the same bytes.
+TEST_F(CoarseTimes, ATornReadIsNeverTrusted)
+{
+    constexpr std::size_t SIZE = 4 * SLICES_AHEAD * READ_SLICE;
+    const bmp::Bytes before = counting(SIZE), after(SIZE, 0x5a);
+    start_of_a_second();
+    bmp::save(path, before);
+    ASSERT_EQ(look_at(path.c_str(), watch, &why), Look::changed);
+    FileReading r;
+    start_reading(path.c_str(), 1 << 30, r);
+    Everything torn;
+    ASSERT_EQ(read_until(r, torn, 1, &why), Slices::more);
+    {  // rewritten in place, never shorter, within the same second
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(reinterpret_cast<const char *>(after.data()), static_cast<std::streamsize>(after.size()));
+    }
+    ASSERT_EQ(read_whole(r, torn, &why, 0), Slices::done) << "the look at the end sees no change";
+    ASSERT_NE(torn.bytes, before);
+    ASSERT_NE(torn.bytes, after) << "not torn: the rewrite came too late";
+    EXPECT_EQ(remember_read(watch, r.opened, r.started, digest_of(torn.bytes.data(), torn.bytes.size())),
+              Trust::unsure)
+        << "a torn read is shown";
+    ASSERT_EQ(read(1 << 30), Got::bytes);
+    EXPECT_EQ(bytes, after);
+    EXPECT_EQ(trust, Trust::unsure) << "the first whole read, but nothing yet vouches for it";
+    ASSERT_EQ(read(1 << 30), Got::bytes);
+    EXPECT_EQ(bytes, after);
+    EXPECT_EQ(trust, Trust::repeated) << "read twice the same: it may show";
 }

@@ -151,6 +151,81 @@ TEST_F(WatchedFile, WhatIsNotAReadableRegularFileFailsAtOnceAndSaysWhy)
     EXPECT_EQ(bytes.size(), 1u << 20);
 }
 
+// What a complete read is trusted for, read after read: the look alone, or
+// two reads a tick apart that found the same look and bytes.
+TEST(RememberRead, TheLookOrTwoMatchingReadsATickApartVouch)
+{
+    constexpr std::int64_t S = 1'000 * MS;
+    const std::int64_t now = 1'700'000'000 * S + 400 * MS + 12345;  // fine-grained
+    const Digest a = digest_of(reinterpret_cast<const unsigned char *>("a"), 1),
+                 b = digest_of(reinterpret_cast<const unsigned char *>("b"), 1);
+    const auto look_at = [](std::int64_t modified, std::int64_t changed, std::int64_t size = 1000) {
+        FileLook look;
+        look.modified = modified, look.changed = changed, look.size = size, look.regular = true;
+        return look;
+    };
+    struct Read {
+        FileLook look;
+        std::int64_t started;
+        Digest digest;
+        Trust trust;
+    };
+    const FileLook old = look_at(now - 60 * S, now - 60 * S), fresh = look_at(now - 5 * MS, now - 5 * MS),
+                   future = look_at(now + 3 * 365 * 24 * 3600 * S, now + 3 * 365 * 24 * 3600 * S),
+                   coarse = look_at(now / S * S, now / S * S), torn_then_whole = coarse;
+    const struct Case {
+        const char *what;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"written long ago: the look vouches at once", {{old, now, a, Trust::vouched}}},
+        {"just renamed into place: one read more, then it shows; a tick later, it stands",
+         {{fresh, now, a, Trust::unsure}, {fresh, now + 2 * MS, a, Trust::repeated},
+          {fresh, now + 60 * MS, a, Trust::vouched}}},
+        {"being written: every read finds other bytes",
+         {{fresh, now, a, Trust::unsure}, {fresh, now + 2 * MS, b, Trust::unsure},
+          {fresh, now + 4 * MS, a, Trust::unsure}}},
+        {"times years ahead never settle: two reads a tick apart vouch",
+         {{future, now, a, Trust::unsure}, {future, now + 10 * MS, a, Trust::repeated},
+          {future, now + RACY_MARGIN_NS, a, Trust::vouched}}},
+        {"times ahead, and the bytes change: it starts again",
+         {{future, now, a, Trust::unsure}, {future, now + 100 * MS, b, Trust::unsure},
+          {future, now + 120 * MS, b, Trust::repeated}}},
+        {"coarse times: a torn first read never shows; the whole file shows once read twice",
+         {{torn_then_whole, now, a, Trust::unsure}, {coarse, now + 5 * MS, b, Trust::unsure},
+          {coarse, now + 10 * MS, b, Trust::repeated}, {coarse, now + 1 * S, b, Trust::repeated},
+          {coarse, now + COARSE_TICK_NS + 5 * MS, b, Trust::vouched}}},
+        {"another look between two reads of the same bytes: no match",
+         {{fresh, now, a, Trust::unsure}, {look_at(now - 5 * MS, now - 5 * MS, 2000), now + 2 * MS, a, Trust::unsure}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FileWatch watch;
+        int i = 0;
+        for (const Read &r : c.reads) {
+            SCOPED_TRACE("read " + std::to_string(++i));
+            EXPECT_EQ(remember_read(watch, r.look, r.started, r.digest), r.trust);
+            EXPECT_EQ(watch.settled, r.trust == Trust::vouched) << "read again until it stands";
+        }
+    }
+}
+
+#ifdef _WIN32
+// Windows file times into ns since 1970: defined for every tick count.
+TEST(WindowsTimes, EveryTickCountHasATime)
+{
+    constexpr std::int64_t UNIX_EPOCH = 116444736000000000;  // 1970 in ticks since 1601
+    EXPECT_EQ(unix_ns(0), 0) << "no such time (FAT's change time): long ago";
+    EXPECT_EQ(unix_ns(1), (1 - UNIX_EPOCH) * 100) << "the first tick of the Windows epoch";
+    EXPECT_EQ(unix_ns(UNIX_EPOCH), 0);
+    EXPECT_EQ(unix_ns(UNIX_EPOCH + 10'000'000), 1'000'000'000) << "a second later";
+    EXPECT_EQ(unix_ns(INT64_MAX), INT64_MAX) << "the largest tick count, clamped";
+    FileLook fat;  // written long ago, no change time: the write's time decides
+    fat.modified = unix_ns(UNIX_EPOCH + 10'000'000);
+    fat.changed = unix_ns(0);
+    EXPECT_TRUE(look_is_settled(fat, unix_ns(UNIX_EPOCH + 100'000'000)));
+}
+#endif
+
 TEST(Digest, TellsBytesApartByContentAlone)
 {
     std::vector<unsigned char> a(100000, 1), b = a;
@@ -279,7 +354,7 @@ TEST_F(WatchedFile, AFileRenamedOverTheNameMidReadLeavesTheReadOnTheOldOne)
         std::filesystem::rename(path + ".part", path);
         GTEST_SKIP() << "this system renames no file over an open one: " << renamed.message();
     }
-    remember_read(watch, r.opened, r.started);
+    remember_read(watch, r.opened, r.started, digest_of(all.bytes.data(), all.bytes.size()));
     EXPECT_EQ(look_at(path.c_str(), watch, &why), Look::changed) << "the new file is read next";
     EXPECT_EQ(read(), Got::bytes);
     EXPECT_EQ(bytes, second);

@@ -32,6 +32,18 @@ std::string shipped_texture;
 
 const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
 
+// Whether the file is read within the time: its access time moves, as a
+// relatime mount moves it on every read while the file's modification time
+// lies ahead of it.
+bool read_within(const std::string &path, std::chrono::milliseconds time)
+{
+    struct stat before{}, after{};
+    stat(path.c_str(), &before);
+    std::this_thread::sleep_for(time);
+    stat(path.c_str(), &after);
+    return before.st_atim.tv_sec != after.st_atim.tv_sec || before.st_atim.tv_nsec != after.st_atim.tv_nsec;
+}
+
 }  // namespace
 
 TEST(Program, OpensA640x480WindowShowingTheTexture)
@@ -92,9 +104,71 @@ TEST(Program, DeletedFileKeepsTheLastTextureUntilItComesBack)
     EXPECT_TRUE(p.centre_becomes(TEAL, seen, 3s)) << describe(seen);
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
-    const std::string errors = p.errors();
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-    EXPECT_NE(errors.find("No such file or directory; keeping the last texture"), std::string::npos) << errors;
+    EXPECT_EQ(p.errors(), "translucent-cube: texture0001.bmp: No such file or directory; keeping the last texture\n"
+                          "translucent-cube: texture0001.bmp: its picture shows now\n")
+        << "the last line is not a stale complaint";
+}
+
+// ImageMagick saving in place while the cube turns: the file is caught being
+// written, which is no verdict on it, so nothing is said, and the last picture shows.
+TEST(Program, SavingInPlaceWithImageMagickSaysNothingAndTheLastPictureShows)
+{
+    const bmp::Bytes first = bmp::uniform(32, 32, ORANGE);
+    Program p(&first);
+    Rgb seen;
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
+    for (const char *colour : {"rgb(200,30,90)", "rgb(90,200,30)", "rgb(20,160,150)"}) {
+        ASSERT_EQ(run(std::string("convert -size 1500x1500 xc:'") + colour + "' BMP3:'" + p.file() + "'"), 0);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
+    std::this_thread::sleep_for(300ms);
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_EQ(p.errors(), "") << "a file being written was reported";
+}
+
+// Times years ahead of the clock (an archive from a machine whose clock ran
+// ahead, touch -d): two reads a tick apart vouch for the file, and it is not
+// opened again until it changes; a later write still shows.
+TEST(Program, AFileWithTimesInALaterYearIsNotReadForEver)
+{
+    const bmp::Bytes first = bmp::uniform(32, 32, ORANGE);
+    Program p(&first);
+    Rgb seen;
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
+    ASSERT_EQ(run("touch -d '+3 years' '" + p.file() + "'"), 0);
+    std::this_thread::sleep_for(500ms);  // two ticks, and then some
+    EXPECT_FALSE(read_within(p.file(), 1s)) << "the file is still read again and again";
+    bmp::save_by_rename(p.file(), bmp::uniform(32, 32, TEAL));
+    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 3s)) << describe(seen);
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0);
+}
+
+// A line belongs to the file it is about: a PNG, then no file, then a good
+// file whose read takes several frames; the PNG's line is not said again.
+TEST(Program, ALineIsSaidOnceForTheFileItIsAbout)
+{
+    const bmp::Bytes first = bmp::uniform(32, 32, ORANGE);
+    Program p(&first);
+    Rgb seen;
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
+    ASSERT_EQ(run("convert -size 64x64 xc:teal PNG:'" + p.file() + ".part' && mv '" + p.file() + ".part' '" +
+                  p.file() + "'"),
+              0);
+    std::this_thread::sleep_for(500ms);
+    std::remove(p.file().c_str());
+    std::this_thread::sleep_for(500ms);
+    bmp::save_by_rename(p.file(), bmp::rle8_literals(4096, 4096, {20, 160, 150}));  // 16 MB of stream to walk
+    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
+    std::this_thread::sleep_for(300ms);
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_EQ(p.errors(), "translucent-cube: texture0001.bmp: it is a PNG picture, not a BMP file (make one of it: "
+                          "convert in.png new.bmp && mv new.bmp texture0001.bmp); keeping the last texture\n"
+                          "translucent-cube: texture0001.bmp: No such file or directory; keeping the last texture\n"
+                          "translucent-cube: texture0001.bmp: its picture shows now\n");
 }
 
 // A photo copied to the texture's name as it is: the line names its format and
@@ -113,7 +187,7 @@ TEST(Program, APngCopiedToTheNameIsNamedOnceWithAWayToConvertIt)
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
     EXPECT_EQ(p.errors(), "translucent-cube: texture0001.bmp: it is a PNG picture, not a BMP file (make one of it: "
-                          "convert in.png texture0001.bmp); keeping the last texture\n");
+                          "convert in.png new.bmp && mv new.bmp texture0001.bmp); keeping the last texture\n");
 }
 
 // Untextured and lit: the centre crosses two faces of grey at half opacity. The

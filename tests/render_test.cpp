@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -245,9 +246,13 @@ TEST(FirstPass, TextureRebuildSwitchesToDecalTexturing)
     EXPECT_FALSE(glIsEnabled(GL_DITHER));
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
-    // The first pass asked for a look at the file; the next one acts on it.
+    // The first pass asked for a look at the file; the next one acts on it,
+    // and reads the file, written just now; the one after reads it again and,
+    // finding the same bytes, shows them.
     pass();
-    EXPECT_NE(tex, 0u) << "no texture of the file by the second pass";
+    EXPECT_EQ(tex, 0u) << "a file written within a tick of its read shows only once read again";
+    pass();
+    EXPECT_NE(tex, 0u) << "no texture of the file by the third pass";
 }
 
 // --- Textured frames ------------------------------------------------------------
@@ -325,7 +330,9 @@ TEST(Textured, BadOrMissingFileKeepsTheLastTextureAndSaysSoOnce)
     bmp::Bytes broken = bmp::uniform(8, 8, second);
     bmp::set32(broken, 22, 0x80000000u);  // height -2^31
     write_texture(broken);
-    for (int i = 0; i < 10; ++i)
+    // A refusal is said once the file has stood a tick (50 ms) as it is.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+         std::chrono::steady_clock::now() < until;)
         pass();
     EXPECT_TRUE(near_colour(frame_at(60).at(320, 240), first));
     const std::string said = ::testing::internal::GetCapturedStderr();
@@ -339,8 +346,8 @@ TEST(Textured, BadOrMissingFileKeepsTheLastTextureAndSaysSoOnce)
     EXPECT_TRUE(near_colour(frame_at(90).at(320, 240), second)) << "a fixed file shows at once";
 }
 
-// The same bytes keep the same texture object; one pixel byte changed shows
-// from the next frame on, in a new one.
+// The same bytes keep the same texture object; one pixel byte changed shows,
+// in a new one, once the file renamed into place just now is read twice.
 TEST(Textured, UnchangedFileKeepsItsTextureAndOneChangedPixelByteShows)
 {
     bmp::Bytes file = bmp::uniform(1, 1, {40, 80, 200});
@@ -354,6 +361,7 @@ TEST(Textured, UnchangedFileKeepsItsTextureAndOneChangedPixelByteShows)
     }
     file[54] = 120;  // the blue byte of the only pixel
     write_texture(file);
+    pass();  // renamed into place just now: read once more before it shows
     pass();
     EXPECT_NE(tex, kept);
     camera();

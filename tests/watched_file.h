@@ -83,7 +83,7 @@ protected:
         const Slices s = read_whole(r, all, &why);
         if (s != Slices::done)
             return Got::failed;
-        remember_read(watch, r.opened, r.started);
+        trust = remember_read(watch, r.opened, r.started, digest_of(all.bytes.data(), all.bytes.size()));
         bytes = all.bytes;
         return Got::bytes;
     }
@@ -107,6 +107,7 @@ protected:
     FileWatch watch;
     std::vector<unsigned char> bytes;
     const char *why = nullptr;
+    Trust trust = Trust::unsure;  // what the last complete read was trusted for
 };
 
 inline const bmp::Bytes FIRST(1000, 7), SECOND(1000, 9);

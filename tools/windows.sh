@@ -2,7 +2,7 @@
 # Builds the program for 64-bit Windows on Debian, as a console program, and
 # packs it: build-windows/translucent-cube-VERSION-windows-x86_64.zip holds a
 # folder with translucent-cube.exe, the two Allegro DLLs it needs, the sample
-# texture, the README and the licence.
+# texture, a README for Windows users and the licence.
 #
 # Allegro 4.4 and AllegroGL for Windows are built once, from Debian's own
 # source of the Allegro 4.4 packages (checked against its .dsc), patched for
@@ -110,7 +110,7 @@ epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || d
 rm -rf "$packed/$name" "$packed/$name.zip"
 mkdir "$packed/$name"
 cp "$build/translucent-cube.exe" "$allegro/bin/alleg44.dll" "$allegro/bin/liballeggl.dll" \
-   "$root/assets/texture0001.bmp" "$root/README.md" "$root/LICENSE" "$packed/$name/"
+   "$root/assets/texture0001.bmp" "$root/packaging/windows/README.txt" "$root/LICENSE" "$packed/$name/"
 touch -d "@$epoch" "$packed/$name" "$packed/$name"/*
 # Sorted, with no extra attributes (owner, access times), times in UTC.
 (cd "$packed" && { echo "$name/"; ls -1 "$name" | sort | sed "s|^|$name/|"; } | TZ=UTC zip -qX -@ "$name.zip")

@@ -31,6 +31,9 @@ if ! cmp -s "$zip" "$out/reproducible/$(basename "$zip")"; then
 fi
 echo "reproducible: $(basename "$zip"), SHA-256 $(sha256sum "$zip" | cut -c1-16)..."
 
+unzip -l "$zip" | grep -q '/README.txt$' && ! unzip -l "$zip" | grep -q 'README.md' ||
+    { echo "windows_test.sh: the zip does not hold the README for Windows users" >&2; exit 1; }
+
 echo "== Windows: the display-free tests under Wine"
 export WINEPREFIX="$out/wine"
 (cd "$out/build" && ctest --output-on-failure)
