@@ -146,34 +146,9 @@ TEST(Program, AFileWithTimesInALaterYearIsNotReadForEver)
     EXPECT_EQ(p.exit_status(), 0);
 }
 
-// A line belongs to the file it is about: a PNG, then no file, then a good
-// file whose read takes several frames; the PNG's line is not said again.
-TEST(Program, ALineIsSaidOnceForTheFileItIsAbout)
-{
-    const bmp::Bytes first = bmp::uniform(32, 32, ORANGE);
-    Program p(&first);
-    Rgb seen;
-    ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
-    ASSERT_EQ(run("convert -size 64x64 xc:teal PNG:'" + p.file() + ".part' && mv '" + p.file() + ".part' '" +
-                  p.file() + "'"),
-              0);
-    std::this_thread::sleep_for(500ms);
-    std::remove(p.file().c_str());
-    std::this_thread::sleep_for(500ms);
-    bmp::save_by_rename(p.file(), bmp::rle8_literals(4096, 4096, {20, 160, 150}));  // 16 MB of stream to walk
-    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
-    std::this_thread::sleep_for(300ms);
-    p.hold_escape();
-    EXPECT_EQ(p.exit_status(), 0);
-    EXPECT_EQ(p.errors(), "translucent-cube: texture0001.bmp: it is a PNG picture, not a BMP file (make one of it: "
-                          "convert in.png new.bmp && mv new.bmp texture0001.bmp); keeping the last texture\n"
-                          "translucent-cube: texture0001.bmp: No such file or directory; keeping the last texture\n"
-                          "translucent-cube: texture0001.bmp: its picture shows now\n");
-}
-
 // A photo copied to the texture's name as it is: the line names its format and
 // how to convert it, once, however many frames look at it.
-TEST(Program, APngCopiedToTheNameIsNamedOnceWithAWayToConvertIt)
+TEST(Program, APngCopiedToTheNameIsNamedOnceWithAWayToConvertItAndEachLineBelongsToItsFile)
 {
     const bmp::Bytes first = bmp::uniform(32, 32, ORANGE);
     Program p(&first);
@@ -184,10 +159,21 @@ TEST(Program, APngCopiedToTheNameIsNamedOnceWithAWayToConvertIt)
               0);
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(near_colour(p.pixel(320, 240), ORANGE)) << "the last texture stays: " << describe(p.pixel(320, 240));
+    const std::string png = "translucent-cube: texture0001.bmp: it is a PNG picture, not a BMP file (make one of it: "
+                            "convert in.png new.bmp && mv new.bmp texture0001.bmp); keeping the last texture\n";
+    EXPECT_EQ(p.errors(), png);
+
+    // A line belongs to the file it is about: then no file, then a good file
+    // whose read takes several frames; the PNG's line is not said again.
+    std::remove(p.file().c_str());
+    std::this_thread::sleep_for(500ms);
+    bmp::save_by_rename(p.file(), bmp::rle8_literals(4096, 4096, {20, 160, 150}));  // 16 MB of stream to walk
+    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
+    std::this_thread::sleep_for(300ms);
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
-    EXPECT_EQ(p.errors(), "translucent-cube: texture0001.bmp: it is a PNG picture, not a BMP file (make one of it: "
-                          "convert in.png new.bmp && mv new.bmp texture0001.bmp); keeping the last texture\n");
+    EXPECT_EQ(p.errors(), png + "translucent-cube: texture0001.bmp: No such file or directory; keeping the last texture\n"
+                                "translucent-cube: texture0001.bmp: its picture shows now\n");
 }
 
 // Untextured and lit: the centre crosses two faces of grey at half opacity. The
