@@ -1,12 +1,24 @@
 #!/bin/sh
-# Installs, from Debian's packages, whatever of the build and test tools is
-# missing, and of the further packages named. usage: tools/deps.sh [PACKAGE...]
+# Installs, from Debian's packages, whatever is missing of what building and
+# running the program need; with --tests, of what the test suite adds too; and
+# of the further packages named.
+# usage: tools/deps.sh [--tests] [PACKAGE...]
 set -eu
 
-PACKAGES="g++ cmake make pkg-config e2fsprogs mount liballegro4-dev liballeggl4-dev libgl1-mesa-dri
-libgtest-dev libx11-dev libxxhash-dev liburing-dev libfuse3-dev fuse3 dpkg-dev file lintian desktop-file-utils groff-base gzip
-xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy imagemagick
-clang libclang-rt-14-dev valgrind devscripts appstream diffoscope binutils git $*"
+# Building and running, and the virtual display run.sh falls back to.
+PACKAGES="g++ cmake make pkg-config gzip liballegro4-dev liballeggl4-dev libgl1-mesa-dri libx11-dev
+libxxhash-dev liburing-dev xvfb xauth xdotool x11-apps x11-utils imagemagick"
+# What the tests add: GoogleTest, the FUSE share, the full-screen X server, the
+# package checks, the sanitizers and fuzzer, Valgrind.
+TEST_PACKAGES="e2fsprogs mount libgtest-dev libfuse3-dev fuse3 dpkg-dev file lintian desktop-file-utils
+groff-base x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy clang libclang-rt-14-dev valgrind
+devscripts appstream diffoscope binutils git"
+
+if [ "${1:-}" = "--tests" ]; then
+    shift
+    PACKAGES="$PACKAGES $TEST_PACKAGES"
+fi
+PACKAGES="$PACKAGES $*"
 
 missing=""
 for p in $PACKAGES; do

@@ -9,7 +9,7 @@
 set -eu
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/deps.sh"
+"$root/tools/deps.sh" --tests
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build-fuzz" -j "$(nproc)"
 mkdir -p "$root/build-fuzz/corpus" "$root/build-fuzz/crashes"

@@ -3,14 +3,14 @@
 # the normal build (the display tests on a virtual X server with Mesa's software
 # OpenGL, the 20-second churn soak among them), the same tests on an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, a bounded fuzz run, then
-# the Windows build and its tests under Wine.
+# the Windows build and its tests under Wine, then the documents' links.
 # FUZZ_SECONDS sets the fuzz run's length (default 60).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/deps.sh"
+"$root/tools/deps.sh" --tests
 
 echo "== build and test"
-"$root/tools/build.sh"
+"$root/tools/build.sh" -DBUILD_TESTING=ON
 (cd "$root/build" && ctest --output-on-failure)
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and test"
@@ -24,4 +24,6 @@ echo "== fuzzing the BMP check and the texture path for ${FUZZ_SECONDS:-60} s"
 echo "== Windows: cross-built with mingw-w64, tested under Wine"
 "$root/tools/windows.sh"
 "$root/tools/windows_test.sh"
+echo "== the documents: links and the layout"
+"$root/tools/check_docs.sh"
 echo "== all tests passed"

@@ -15,7 +15,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-windows"
-"$root/tools/deps.sh" g++-mingw-w64-x86-64 wine wine64 zip unzip
+"$root/tools/deps.sh" --tests g++-mingw-w64-x86-64 wine wine64 zip unzip
 if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
 
 # deb-src stanzas (deb822) for every apt entry of type deb whose suites name

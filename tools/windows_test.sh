@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-windows"
 zip=$(ls "$out"/translucent-cube-*-windows-x86_64.zip 2>/dev/null | head -n 1)
 [ -n "$zip" ] || { echo "windows_test.sh: no zip in $out; run tools/windows.sh first" >&2; exit 1; }
-"$root/tools/build.sh" >/dev/null
+"$root/tools/build.sh" -DBUILD_TESTING=ON >/dev/null
 
 echo "== Windows: the program keeps ASLR, high-entropy ASLR and DEP"
 flags=$(x86_64-w64-mingw32-objdump -p "$out/build/translucent-cube.exe" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')
