@@ -215,7 +215,8 @@ TEST(WindowsTimes, EveryTickCountHasATime)
 {
     constexpr std::int64_t UNIX_EPOCH = 116444736000000000;  // 1970 in ticks since 1601
     EXPECT_EQ(unix_ns(0), 0) << "no such time (FAT's change time): long ago";
-    EXPECT_EQ(unix_ns(1), (1 - UNIX_EPOCH) * 100) << "the first tick of the Windows epoch";
+    EXPECT_EQ(unix_ns(1), -INT64_MAX) << "the first tick of the Windows epoch, 1601: too long ago for ns, clamped";
+    EXPECT_EQ(unix_ns(UNIX_EPOCH - 10'000'000), -1'000'000'000) << "a second before 1970";
     EXPECT_EQ(unix_ns(UNIX_EPOCH), 0);
     EXPECT_EQ(unix_ns(UNIX_EPOCH + 10'000'000), 1'000'000'000) << "a second later";
     EXPECT_EQ(unix_ns(INT64_MAX), INT64_MAX) << "the largest tick count, clamped";
