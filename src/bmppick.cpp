@@ -23,6 +23,16 @@ std::size_t byte_of(long x, int bits)
     return bits >= 8 ? static_cast<std::size_t>(x) * (bits / 8) : static_cast<std::size_t>(bits == 4 ? x / 2 : x / 8);
 }
 
+// The picked pixels of a whole span of pixels `bytes` bytes each, side by side into out.
+template <std::size_t bytes>
+void gather(unsigned char *out, const unsigned char *span, const std::vector<std::size_t> &offsets)
+{
+    for (std::size_t off : offsets) {
+        std::memcpy(out, span + off, bytes);
+        out += bytes;
+    }
+}
+
 }  // namespace
 
 std::vector<long> stretch_picks(long n, int side, bool columns)
@@ -255,8 +265,16 @@ void TexturePicker::take_row(const unsigned char *bytes, std::size_t n)
     const std::size_t from = span_pos_, to = span_pos_ + n;
     span_pixels_ = slot_pixel(slot_of_span(span_), 0);
     const std::size_t columns = offsets_.size(), stored = static_cast<std::size_t>(stored_bytes_);
-    if (consecutive_ && from == 0 && n == span_size_) {  // the picks are the whole span, in order
-        std::memcpy(span_pixels_, bytes, n);
+    if (from == 0 && n == span_size_ && picked_.layout.bits >= 8) {  // the whole span at once
+        if (consecutive_)  // the picks are the whole span, in order
+            std::memcpy(span_pixels_, bytes, n);
+        else
+            switch (stored) {  // fixed sizes, so each copy is a move or two
+            case 1: gather<1>(span_pixels_, bytes, offsets_); break;
+            case 2: gather<2>(span_pixels_, bytes, offsets_); break;
+            case 3: gather<3>(span_pixels_, bytes, offsets_); break;
+            default: gather<4>(span_pixels_, bytes, offsets_);
+            }
         column_ = columns;
     }
     while (column_ < columns) {
