@@ -41,6 +41,10 @@ extern volatile std::sig_atomic_t end_signal;
 // Before start-up: holds those signals back from the libraries' own handlers,
 // and ends the process at once, status 1, if the X display goes away.
 void hold_ending_signals();
+// During start-up, once the libraries have set their handlers: a signal ends
+// the program, with the display as it was (at once, or if the display's mode
+// is switched already, once start-up is done, by the exit handlers).
+void end_start_up_on_signals();
 // After start-up: takes them over (the frame loop ends on end_signal, and the
 // process then ends by that signal) and keeps the lost-display ending.
 void take_ending_signals();

@@ -1,11 +1,12 @@
-// Ending from outside: Ctrl-C, kill and a closed terminal end the frame loop
-// cleanly; a lost X display ends the process at once.
+// Ending from outside: Ctrl-C, kill and a closed terminal end the start-up or
+// the frame loop cleanly; a lost X display ends the process at once.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include <X11/Xlib.h>
+#include <allegro.h>
+#include <xalleg.h>
 
 #include "cube.h"
 
@@ -13,8 +14,9 @@ volatile sig_atomic_t end_signal = 0;
 
 namespace {
 
-// The signals that ask the program to end; SIGQUIT is held with them during
-// start-up only, so that none reaches the handlers the libraries install.
+// The signals that ask the program to end. They are held until the libraries
+// have installed their own handlers, and ours replace those; SIGQUIT is held
+// for the whole start-up, so that none reaches the libraries' handlers.
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 sigset_t held()
@@ -27,24 +29,65 @@ sigset_t held()
     return set;
 }
 
-void on_ending_signal(int number)
+// Ends the process by the signal, as if nothing handled it.
+void end_by(int number)
 {
-    end_signal = number;
-}
-
-// The last exit handler: after the libraries have restored the display, end
-// by the signal that asked for it, so the shell sees that ending.
-void end_by_the_signal()
-{
-    const int number = end_signal;
-    if (!number)
-        return;
     signal(number, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, number);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(number);
+}
+
+void on_ending_signal(int number)
+{
+    end_signal = number;
+}
+
+// Whether start-up has switched the display's mode (full screen).
+bool mode_switched()
+{
+#ifdef ALLEGRO_XWINDOWS_WITH_XF86VIDMODE
+    return _xwin.mode_switched != 0;
+#else
+    return false;
+#endif
+}
+
+// During start-up, which may wait on the desktop for as long as it likes (a
+// window manager that lets the user place the window): until the mode is
+// switched, nothing of the display is changed that the X server does not undo
+// when the program goes, so it ends at once. Once it is switched, nothing is
+// left to wait for but the X server itself: start-up goes on to its end, the
+// frame loop never starts, and the libraries' exit handlers give the mode back.
+void on_start_up_signal(int number)
+{
+    end_signal = number;
+    if (!mode_switched())
+        end_by(number);
+}
+
+// The last exit handler: after the libraries have restored the display, end
+// by the signal that asked for it, so the shell sees that ending.
+void end_by_the_signal()
+{
+    if (end_signal)
+        end_by(end_signal);
+}
+
+void handle_ending_signals(void (*handler)(int))
+{
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int s : ENDING_SIGNALS)
+        sigaction(s, &action, nullptr);
+}
+
+void unblock(const sigset_t &set)
+{
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);  // one that came meanwhile is delivered now
 }
 
 // Nothing that needs the display can run once it is gone, the libraries' exit
@@ -67,16 +110,20 @@ void hold_ending_signals()
     XSetIOErrorHandler(on_lost_display);    // the display can go during start-up too
 }
 
+void end_start_up_on_signals()
+{
+    handle_ending_signals(on_start_up_signal);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : ENDING_SIGNALS)
+        sigaddset(&set, s);
+    unblock(set);
+}
+
 void take_ending_signals()
 {
-    struct sigaction action{};
-    action.sa_handler = on_ending_signal;
-    sigemptyset(&action.sa_mask);
-    for (int s : ENDING_SIGNALS)
-        sigaction(s, &action, nullptr);
+    handle_ending_signals(on_ending_signal);
     signal(SIGQUIT, SIG_DFL);  // Ctrl-\ quits with a core dump, as usual
     XSetIOErrorHandler(on_lost_display);  // again, in case a library set its own
-
-    const sigset_t set = held();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);  // one that came meanwhile is delivered now
+    unblock(held());
 }

@@ -53,4 +53,6 @@ void hold_ending_signals()
     std::atexit(end_as_windows_would);              // before the libraries': so it runs after them
 }
 
+void end_start_up_on_signals() {}  // the console's handler is there from the start
+
 void take_ending_signals() {}

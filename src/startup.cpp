@@ -68,6 +68,7 @@ const char *start_up()
 #endif
     if (allegro_init() != 0)
         return "start Allegro";
+    end_start_up_on_signals();  // its handlers are set now: ours take their place
     if (install_allegro_gl() != 0)
         return "start AllegroGL";
 

@@ -121,6 +121,60 @@ private:
     std::string display_;
 };
 
+// A window manager that never shows a window: it takes each request to show
+// one, as a manager that waits for the user to place the window does, and
+// leaves it unanswered, so the program's start-up waits.
+class NeverShowingManager {
+public:
+    explicit NeverShowingManager(const std::string &display) : d_(XOpenDisplay(display.c_str()))
+    {
+        if (d_) {
+            XSelectInput(d_, DefaultRootWindow(d_), SubstructureRedirectMask);
+            XSync(d_, False);
+        }
+    }
+    ~NeverShowingManager()
+    {
+        if (d_)
+            XCloseDisplay(d_);
+    }
+    bool running() const { return d_ != nullptr; }
+
+    // Waits for a window to ask to be shown.
+    bool asked_to_show_a_window(std::chrono::milliseconds patience = 10s)
+    {
+        for (const auto until = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < until;) {
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type == MapRequest)
+                    return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    // Top-level 640x480 windows, shown or not.
+    int program_windows()
+    {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        int found = 0;
+        XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count);
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d_, children[i], &a) && a.width == 640 && a.height == 480)
+                ++found;
+        }
+        XFree(children);
+        return found;
+    }
+
+private:
+    Display *d_;
+};
+
 }  // namespace
 
 // Ctrl-C, kill and a closed terminal: the display is restored by the libraries'
@@ -141,6 +195,31 @@ TEST(Ending, ASignalEndsItCleanlyAndByThatSignalAtAnyMoment)
             EXPECT_FALSE(p.dumped_core());
             EXPECT_EQ(p.errors(), "");
         }
+}
+
+// A start-up that waits on the desktop, here for a window manager that never
+// shows the window, ends on a signal too: at once, by that signal, and its
+// window goes with it.
+TEST(Ending, ASignalEndsAStartUpThatWaits)
+{
+    const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        PrivateServer server;
+        ASSERT_FALSE(server.display().empty()) << "cannot start Xvfb";
+        NeverShowingManager manager(server.display());
+        ASSERT_TRUE(manager.running());
+        Program p(&texture, {}, true, {{"DISPLAY", server.display()}});
+        ASSERT_TRUE(manager.asked_to_show_a_window()) << p.errors();
+        std::this_thread::sleep_for(200ms);  // well into the wait
+        ASSERT_FALSE(p.ended_within(0ms)) << p.errors();
+        p.send(signal_number);
+        ASSERT_TRUE(p.ended_within(PROMPTLY)) << "still starting a second after the signal";
+        EXPECT_EQ(p.ended_by_signal(), signal_number) << "status " << p.exit_status();
+        EXPECT_FALSE(p.dumped_core());
+        EXPECT_EQ(p.errors(), "");
+        EXPECT_EQ(manager.program_windows(), 0);
+    }
 }
 
 // Ctrl-\ keeps its usual meaning once the program runs.

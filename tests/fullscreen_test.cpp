@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>  // before the X headers
 
 #include "program_runner.h"
+
+#include <X11/extensions/xf86vmode.h>  // after Xlib's own
 #include "share.h"
 #include "xorg_server.h"
 
@@ -65,6 +67,27 @@ const bmp::Bytes TEXTURE_PICTURE = bmp::make(bmp::Kind::Rgb24, 64, 64, [](int x,
     return Rgb{std::uint8_t(x * 4), std::uint8_t(y * 4), std::uint8_t(255 - x * 2)};
 });
 
+// Waits, looking as often as the server answers, for the screen to be
+// switched to 640x480: the moment start-up switches it, well before it ends.
+bool switched_to_640x480(std::chrono::milliseconds patience = 10s)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    bool switched = false;
+    for (const auto until = std::chrono::steady_clock::now() + patience;
+         !switched && std::chrono::steady_clock::now() < until;) {
+        int dot_clock = 0;
+        XF86VidModeModeLine line{};
+        switched = XF86VidModeGetModeLine(d, DefaultScreen(d), &dot_clock, &line) && line.hdisplay == 640 &&
+                   line.vdisplay == 480;
+        if (line.privsize)
+            XFree(line.c_private);
+    }
+    XCloseDisplay(d);
+    return switched;
+}
+
 }  // namespace
 
 TEST_F(FullScreen, EscapeEndsItAndTheDesktopGetsItsModeBack)
@@ -88,6 +111,22 @@ TEST_F(FullScreen, SignalsEndItByTheSignalAndTheDesktopGetsItsModeBack)
         ASSERT_TRUE(p.ended_within(5s));
         EXPECT_EQ(p.ended_by_signal(), signal_number) << p.errors();
         EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
+    }
+}
+
+// A signal the moment start-up switches the mode: start-up has changed the
+// display, so it does not end at once; the desktop gets its mode back.
+TEST_F(FullScreen, ASignalAsStartUpSwitchesTheModeGivesItBack)
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Program p(&TEXTURE_PICTURE);
+        ASSERT_TRUE(switched_to_640x480()) << p.errors();
+        p.send(signal_number);
+        ASSERT_TRUE(p.ended_within(5s));
+        EXPECT_EQ(p.ended_by_signal(), signal_number) << p.errors();
+        EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
+        EXPECT_EQ(p.errors(), "");
     }
 }
 
