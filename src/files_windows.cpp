@@ -1,15 +1,32 @@
-// The file system on Windows: a handle opened with every sharing mode (others
-// can still write, rename or delete the file), GetFileInformationByHandleEx
-// for its volume, index, size and times at 100 ns, and ReadFile at an offset.
+// The file system on Windows: a look by name that holds no handle on the file
+// (the entry its folder has for it), so that a writer can always rename a new
+// file over it; a handle opened only to read the file, with every sharing mode
+// (others can still write, rename or delete it), its index, size and times at
+// 100 ns, and ReadFile at an offset.
+//
+// A file's volume is not asked: the texture file's folder stays on its volume,
+// and asking costs as much as the rest of a read (0.45 ms under Wine), with
+// the file held meanwhile. Its index on the volume tells it from another.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winternl.h>
+
+#include <string>
 
 #include "files.h"
+
+// A folder's entries, from ntdll: there since Windows NT, and in Wine.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PVOID apc, PVOID apc_context,
+                                               PIO_STATUS_BLOCK io, PVOID into, ULONG size,
+                                               FILE_INFORMATION_CLASS kind, BOOLEAN one_entry,
+                                               PUNICODE_STRING name, BOOLEAN from_the_start);
 
 namespace {
 
 constexpr std::int64_t EPOCH_IN_TICKS = 116444736000000000;  // 1970 less 1601, in 100 ns ticks
+constexpr auto FILE_INTERNAL_INFORMATION = static_cast<FILE_INFORMATION_CLASS>(6);  // the file's index
+constexpr NTSTATUS NO_SUCH_FILE = static_cast<NTSTATUS>(0xC000000F), NO_MORE_FILES = static_cast<NTSTATUS>(0x80000006);
 
 // The reason in the words the POSIX side uses for the common ones.
 const char *error_text(DWORD error, const char *otherwise)
@@ -23,29 +40,59 @@ const char *error_text(DWORD error, const char *otherwise)
     }
 }
 
-HANDLE open_shared(const char *name)
+HANDLE open_shared(const char *name, DWORD access = GENERIC_READ)
 {
     // Backup semantics: a folder opens too, so that it can be told from a file.
-    return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-bool look_of(HANDLE h, FileLook *look, std::uint64_t *links, bool *regular)
+bool look_of(HANDLE h, FileLook *look, std::uint64_t *links)
 {
-    BY_HANDLE_FILE_INFORMATION info;
     FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandle(h, &info) ||
-        !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    FILE_STANDARD_INFO standard;
+    LARGE_INTEGER index;
+    IO_STATUS_BLOCK io;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+        NtQueryInformationFile(h, &io, &index, sizeof index, FILE_INTERNAL_INFORMATION) < 0)
         return false;
-    look->device = info.dwVolumeSerialNumber;
-    look->inode = std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    look->size = std::int64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    look->device = 0;
+    look->inode = static_cast<std::uint64_t>(index.QuadPart);
+    look->size = standard.EndOfFile.QuadPart;
     look->modified = unix_ns(basic.LastWriteTime.QuadPart);
     look->changed = unix_ns(basic.ChangeTime.QuadPart);
-    *links = info.nNumberOfLinks;
-    *regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileType(h) == FILE_TYPE_DISK;
-    look->regular = *regular;
+    look->regular = !standard.Directory && GetFileType(h) == FILE_TYPE_DISK;
+    *links = standard.NumberOfLinks;
     return true;
+}
+
+// The look of a file through a handle on it: what a link leads to, or a name
+// whose folder cannot answer for it.
+Found look_through_handle(const char *name, FileLook *look, const char **why)
+{
+    const HANDLE h = open_shared(name);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        *why = error_text(error, "cannot look at it");
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Found::missing : Found::failed;
+    }
+    std::uint64_t links;
+    const bool seen = look_of(h, look, &links);
+    CloseHandle(h);
+    if (!seen) {
+        *why = "cannot look at it";
+        return Found::failed;
+    }
+    return Found::file;
+}
+
+std::wstring wide(const std::string &s)
+{
+    const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
 }
 
 }  // namespace
@@ -74,22 +121,53 @@ std::int64_t steady_ns()
     return std::int64_t(double(count.QuadPart) * 1e9 / double(frequency.QuadPart));
 }
 
+// A handle on the file, however briefly and whatever its sharing modes, makes
+// a rename over the file fail: so the look asks the file's folder for its
+// entry instead (NtQueryDirectoryFile, for one entry by its exact name), with
+// a handle on the folder, which no rename of a file in it minds. The entry
+// gives the file's index, size and times. A link is looked at through a handle
+// on what it leads to, as is any name the folder cannot answer for.
 Found look_by_name(const char *name, FileLook *look, const char **why)
 {
-    const HANDLE h = open_shared(name);
-    if (h == INVALID_HANDLE_VALUE) {
+    const std::string path(name);
+    const std::size_t cut = path.find_last_of("\\/:");
+    const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    const std::string entry = cut == std::string::npos ? path : path.substr(cut + 1);
+    // Win32 drops a name's trailing dots and spaces; a folder's entry keeps them.
+    if (entry.empty() || entry == "." || entry == ".." || entry.back() == '.' || entry.back() == ' ' ||
+        path[cut == std::string::npos ? 0 : cut] == ':')
+        return look_through_handle(name, look, why);
+    const HANDLE dir = open_shared(folder.c_str(), FILE_LIST_DIRECTORY);
+    if (dir == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        *why = error_text(error, "cannot look at it");
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Found::missing : Found::failed;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            *why = error_text(error, "cannot look at it");
+            return Found::missing;
+        }
+        return look_through_handle(name, look, why);  // a folder that may not be listed
     }
-    std::uint64_t links;
-    bool regular;
-    const bool seen = look_of(h, look, &links, &regular);
-    CloseHandle(h);
-    if (!seen) {
-        *why = "cannot look at it";
-        return Found::failed;
+    std::wstring w = wide(entry);
+    UNICODE_STRING mask;
+    mask.Buffer = w.data();
+    mask.Length = mask.MaximumLength = static_cast<USHORT>(w.size() * sizeof(wchar_t));
+    alignas(8) unsigned char answer[sizeof(FILE_ID_BOTH_DIR_INFO) + MAX_PATH * sizeof(wchar_t)];
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = NtQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &io, answer, sizeof answer,
+                                                 FileIdBothDirectoryInformation, TRUE, &mask, TRUE);
+    CloseHandle(dir);
+    if (status == NO_SUCH_FILE || status == NO_MORE_FILES) {
+        *why = "No such file or directory";
+        return Found::missing;
     }
+    const auto &e = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(answer);
+    if (status < 0 || (e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return look_through_handle(name, look, why);
+    look->device = 0;
+    look->inode = static_cast<std::uint64_t>(e.FileId.QuadPart);
+    look->size = e.EndOfFile.QuadPart;
+    look->modified = unix_ns(e.LastWriteTime.QuadPart);
+    look->changed = unix_ns(e.ChangeTime.QuadPart);
+    look->regular = !(e.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     return Found::file;
 }
 
@@ -121,8 +199,7 @@ std::int64_t read_at(FileHandle file, unsigned char *into, std::size_t n, std::u
 
 bool look_of_open(FileHandle file, FileLook *look, std::uint64_t *links)
 {
-    bool regular;
-    return look_of(reinterpret_cast<HANDLE>(file), look, links, &regular);
+    return look_of(reinterpret_cast<HANDLE>(file), look, links);
 }
 
 void close_file(FileHandle file)

@@ -27,6 +27,9 @@ Look take_look(FileWatch &watch, const char **why)
         return Look::pending;
     watch.looking = false;
     *why = watch.asked.why;
+    const bool stood = watch.last_known && watch.asked.found == Found::file && watch.asked.look == watch.last;
+    watch.last_known = watch.asked.found == Found::file;
+    watch.last = watch.asked.look;
     switch (watch.asked.found) {
     case Found::missing:
         watch.read = false;
@@ -47,15 +50,21 @@ Look take_look(FileWatch &watch, const char **why)
     if (watch.read && watch.settled && look == watch.look)
         return Look::unchanged;
     watch.read = false;
+    if (READ_ONLY_WHAT_STOOD && !stood && !(watch.held && look == watch.held_look))
+        return Look::pending;
     return Look::changed;
 }
 
 Look look_at(const char *name, FileWatch &watch, const char **why)
 {
-    ask_look(name, watch);
-    while (watch.asked.in_flight)
-        take_answers(1'000'000'000);
-    return take_look(watch, why);
+    Look look = Look::pending;
+    for (int tries = 0; tries < 3 && look == Look::pending; ++tries) {
+        ask_look(name, watch);
+        while (watch.asked.in_flight)
+            take_answers(1'000'000'000);
+        look = take_look(watch, why);
+    }
+    return look;
 }
 
 Trust remember_read(FileWatch &watch, const FileLook &look, std::int64_t started, const Digest &digest)

@@ -17,6 +17,16 @@
 constexpr std::int64_t RACY_MARGIN_NS = 50'000'000;       // 50 ms: several fine ticks
 constexpr std::int64_t COARSE_TICK_NS = 2'000'000'000;    // 2 s: FAT's tick, the coarsest common one
 
+// On Windows a rename over a file that is open fails, so a writer's rename can
+// meet a read: there a file is opened only once its look has stood a frame,
+// and a writer replacing it in quick succession is not held up by reads of
+// files it replaces at once. Elsewhere a changed file is read at once.
+#ifdef _WIN32
+constexpr bool READ_ONLY_WHAT_STOOD = true;
+#else
+constexpr bool READ_ONLY_WHAT_STOOD = false;
+#endif
+
 // The tick assumed for a file time (ns since the epoch).
 std::int64_t tick_of(std::int64_t time);
 
@@ -38,10 +48,13 @@ struct FileWatch {
     std::int64_t held_started = 0;
     FileRequest asked;     // the look asked last: in flight, or answered
     bool looking = false;  // a look was asked and its answer not yet taken
+    bool last_known = false;  // the look answered before this one found a file:
+    FileLook last;            // this (for READ_ONLY_WHAT_STOOD)
 };
 
 enum class Look {
-    pending,    // no look has been answered since the last was taken: nothing new
+    pending,    // no look has been answered since the last was taken, or (READ_ONLY_WHAT_STOOD)
+                // the file changed since the look before: nothing new yet
     unchanged,  // the file is as it was at the last read: no need to read it
     changed,    // it may have changed: read it
     missing,    // there is no file by that name; *why says so
@@ -57,7 +70,8 @@ void ask_look(const char *name, FileWatch &watch);
 // pending until it has been answered.
 Look take_look(FileWatch &watch, const char **why);
 
-// A look asked and waited for: both of the above.
+// A look asked and waited for: both of the above, again if the file has not
+// stood since the look before.
 Look look_at(const char *name, FileWatch &watch, const char **why);
 
 // What a complete read can be trusted for.

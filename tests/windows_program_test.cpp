@@ -19,6 +19,7 @@ namespace {
 
 std::string seeds;   // the fuzz seeds, good and hostile files
 std::string prefix;  // the Wine prefix of the tests' own
+std::string writer;  // rename_writer.exe
 
 // Ends a prefix's Wine server and its desktop process, which keep the X
 // display they were started on.
@@ -106,6 +107,40 @@ TEST(UnderWine, AHostileFileLeavesItRunning)
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3) << "one line a file: " << said;
 }
 
+// Windows renames no file over one that is open. A writer renames finished
+// copies over the texture file 200 times, 5 ms apart, while the program runs:
+// only a rename that meets a read in progress can fail, and the last picture
+// shows.
+TEST(UnderWine, RenamesOverTheFileWhileItRunsSucceed)
+{
+    constexpr int RENAMES = 200, MOST_FAILED = RENAMES / 100;
+    const bmp::Bytes first = bmp::uniform(32, 32, ORANGE), second = bmp::uniform(32, 32, TEAL);
+    Program p(&first);
+    ASSERT_NE(p.window(STARTING), 0u) << p.errors();
+    Rgb seen;
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen);
+    bmp::save(p.folder() + "/first.bmp", first);
+    bmp::save(p.folder() + "/second.bmp", second);
+    const std::string command = "cd '" + p.folder() + "' && WINEPREFIX='" + prefix +
+                                "' WINEDEBUG=-all /usr/lib/wine/wine64 '" + writer + "' texture0001.bmp " +
+                                std::to_string(RENAMES) + " 5 first.bmp second.bmp";
+    std::string said;
+    if (std::FILE *out = popen(command.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, out))
+            said += line;
+        pclose(out);
+    }
+    std::printf("%s", said.c_str());
+    int failed = -1;
+    ASSERT_EQ(std::sscanf(said.c_str(), "%d of", &failed), 1) << "the writer said: " << said;
+    EXPECT_LE(failed, MOST_FAILED) << said;
+    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
+    ASSERT_TRUE(p.alive()) << p.errors();
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(10s), 0);
+}
+
 TEST(UnderWine, TheCloseButtonEndsIt)
 {
     const bmp::Bytes texture = colourful();
@@ -153,10 +188,11 @@ int main(int argc, char **argv)
     // under Wine, in a Wine prefix of the test's own, with Mesa's software
     // rasteriser (llvmpipe's pictures do not reach the screen through Wine).
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s PROGRAM.exe WINE_PREFIX SEEDS\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s PROGRAM.exe WINE_PREFIX SEEDS RENAME_WRITER.exe\n", argv[0]);
         return 2;
     }
+    writer = argv[4];
     seeds = argv[3];
     prefix = argv[2];
     const std::string exe = argv[1], script = prefix + "-translucent-cube";
