@@ -139,8 +139,8 @@ unsigned char *small_bmp_head(Bytes &out, const unsigned char *head, const BmpLa
 BITMAP *decode_small(const Bytes &small, const char **why)
 {
     BITMAP *image = bmp_decode(small.data(), small.size());
-    if (!image) {
-        *why = "Allegro cannot decode it";
+    if (!image) {  // a sound small file: only memory can be short
+        *why = "there is no memory for the texture";
         return nullptr;
     }
     if (bitmap_color_depth(image) != get_color_depth()) {

@@ -105,7 +105,7 @@ void TexturePicker::parse()
     picked_.cols = stretch_picks(l.width, side_, true);
     const std::vector<long> rows = stretch_picks(l.height, side_, false);  // the source row (0 = top) of each texel row
     if (picked_.cols.empty() || rows.empty())
-        return end("there is no memory for the texture");
+        return end(NO_MEMORY);
     slot_rows_.clear();
     slot_of_.clear();
     for (long r : rows) {  // the picks never step back: equal rows are neighbours

@@ -48,6 +48,9 @@ public:
     // Once it wants no more: nullptr when the bytes make a texture (picked()
     // says of what), or why they make none.
     const char *outcome() const;
+    // Whether that outcome is memory running short, not a verdict on the bytes.
+    bool short_of_memory() const { return problem_ == NO_MEMORY; }
+    static constexpr const char *NO_MEMORY = "there is no memory for the texture";
     const Picked &picked() const { return picked_; }
     // Of the head and the picked pixels: the same digest, the same texture.
     Digest digest() const;

@@ -121,6 +121,11 @@ BITMAP *new_image(Digest *digest, const char **why, News *news)
     if ((*news = read_some(why, &vouched, digest)) != News::read)
         return nullptr;
     *news = News::verdict;
+    if (file.picker.short_of_memory()) {  // no verdict on the bytes: the next look tries again
+        *why = file.picker.outcome();
+        file.watch.read = false;
+        return nullptr;
+    }
     if ((*why = file.outcome = file.picker.outcome())) {
         if (!vouched)  // a refusal is said once the file has stood a tick as it is
             *news = News::none;

@@ -1,5 +1,6 @@
 // The real routines drawing with real OpenGL on a (virtual) X display; every
 // expected colour comes from the blending equation and the cube's geometry.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>  // before the X headers that AllegroGL pulls in
@@ -21,6 +23,18 @@
 #include "x_window.h"
 
 using bmp::Rgb;
+
+// Memory running short for a while: the library's bitmaps of the sizes this
+// says cannot be had. Calls from the program and from the library alike come
+// here first.
+bool (*bitmap_fails)(int w, int h) = nullptr;
+
+extern "C" BITMAP *create_bitmap_ex(int depth, int w, int h)
+{
+    using Create = BITMAP *(*)(int, int, int);
+    static const auto library = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "create_bitmap_ex"));
+    return bitmap_fails && bitmap_fails(w, h) ? nullptr : library(depth, w, h);
+}
 
 namespace {
 
@@ -345,6 +359,46 @@ TEST(Textured, BadOrMissingFileKeepsTheLastTextureAndSaysSoOnce)
 
     write_texture(bmp::uniform(8, 8, second));
     EXPECT_TRUE(near_colour(frame_at(90).at(320, 240), second)) << "a fixed file shows at once";
+}
+
+// Memory that runs short is no verdict on the file: once there is memory
+// again, the same file shows, without being changed. Where it runs short: the
+// strips that tell which pixels to pick, or the texture's own bitmap.
+TEST(Textured, AFileRefusedForWantOfMemoryShowsOnceThereIsMemory)
+{
+    const struct {
+        const char *where;
+        bool (*fails)(int w, int h);
+    } cases[] = {
+        {"the picker's strips", [](int w, int h) { return w == 1 || h == 1; }},
+        {"the texture's bitmap", [](int w, int h) { return w == TEXTURE_SIDE && h == TEXTURE_SIDE; }},
+    };
+    const Rgb before{30, 160, 220}, after{200, 60, 120};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        write_texture(bmp::uniform(8, 8, before));
+        ASSERT_TRUE(near_colour(frame_at(10).at(320, 240), before));
+        const GLuint kept = tex;
+
+        ::testing::internal::CaptureStderr();
+        bitmap_fails = c.fails;
+        bmp::Bytes next = bmp::uniform(8, 8, after);
+        bmp::save(TEXTURE_FILE, next);
+        const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        utimensat(AT_FDCWD, TEXTURE_FILE, long_ago, 0);  // settled at its first read
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // its change time too
+        const Frame refused = frame_at(30);
+        EXPECT_EQ(tex, kept) << "a texture with no memory for it";
+        bitmap_fails = nullptr;
+        for (int i = 0; i < 10; ++i)
+            pass();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(near_colour(refused.at(320, 240), before));
+        EXPECT_NE(tex, kept) << "the file was not tried again: " << said;
+        EXPECT_TRUE(near_colour(frame_at(60).at(320, 240), after));
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << "its reason, then that it shows: " << said;
+        EXPECT_NE(said.find("no memory"), std::string::npos) << said;
+    }
 }
 
 // The same bytes keep the same texture object; one pixel byte changed shows,
