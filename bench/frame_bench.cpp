@@ -112,7 +112,7 @@ double median(std::vector<double> v)
 void measure(const char *name, int frames, const std::function<void(int)> &between, Figures &once,
              Figures &every)
 {
-    constexpr int BLOCK = 100;
+    constexpr int BLOCK = 10;  // short, so that the machine's drift (llvmpipe's threads) falls on both alike
     std::vector<double> once_frame, every_draw, every_rebuild, every_frame;
     setup_textures();
     for (int i = 0; i < WARM_UP_FRAMES; ++i) {
@@ -147,7 +147,8 @@ void measure(const char *name, int frames, const std::function<void(int)> &betwe
             every_rebuild.push_back(rebuild);
             every_frame.push_back(draw + rebuild);
         }
-        std::fprintf(stderr, "\r  %-26s %5d/%d frames of each kind", name, done + BLOCK, frames);
+        if ((done + BLOCK) % 100 == 0)
+            std::fprintf(stderr, "\r  %-26s %5d/%d frames of each kind", name, done + BLOCK, frames);
     }
     once = {median(once_frame), 0, median(once_frame), *std::max_element(once_frame.begin(), once_frame.end())};
     every = {median(every_draw), median(every_rebuild), median(every_frame),
