@@ -141,6 +141,40 @@ TEST(UnderWine, RenamesOverTheFileWhileItRunsSucceed)
     EXPECT_EQ(p.exit_status(10s), 0);
 }
 
+// On Windows, ImageMagick is `magick`; its `convert` is the system's
+// FAT-to-NTFS converter. The line for a picture of another kind names the
+// Windows way to make a BMP file of it and put it in place whole.
+TEST(UnderWine, APictureOfAnotherKindGetsTheWindowsHint)
+{
+    const bmp::Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    Program p(&png);
+    ASSERT_NE(p.window(STARTING), 0u) << p.errors();
+    std::this_thread::sleep_for(1s);
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(10s), 0);
+    const std::string said = p.errors();
+    EXPECT_NE(said.find("it is a PNG picture, not a BMP file (make one of it: magick in.png new.bmp && "
+                        "move /y new.bmp texture0001.bmp)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("convert"), std::string::npos) << said;
+}
+
+// Ctrl-C ends it as Windows ends a console program, with STATUS_CONTROL_C_EXIT
+// (0xC000013A), which Wine's process gives the shell as its low byte; Escape
+// gives 0. (Wine turns the SIGINT a terminal sends into the console's Ctrl-C.)
+TEST(UnderWine, CtrlCEndsItWithWindowsOwnStatus)
+{
+    constexpr int CONTROL_C_EXIT_LOW_BYTE = 0x3A;
+    const bmp::Bytes texture = colourful();
+    Program p(&texture);
+    ASSERT_NE(p.window(STARTING), 0u) << p.errors();
+    std::this_thread::sleep_for(500ms);
+    p.send(SIGINT);
+    EXPECT_EQ(p.exit_status(10s), CONTROL_C_EXIT_LOW_BYTE) << p.errors();
+    EXPECT_EQ(p.errors(), "");
+}
+
 TEST(UnderWine, TheCloseButtonEndsIt)
 {
     const bmp::Bytes texture = colourful();
