@@ -74,6 +74,7 @@ void TexturePicker::begin(std::uint64_t size)
 {
     size_ = size;
     problem_ = nullptr;
+    short_of_memory_ = false;
     head_.clear();
     head_size_ = size < BMP_HEAD_SIZE ? static_cast<std::size_t>(size) : BMP_HEAD_SIZE;
     head_.reserve(BMP_HEAD_SIZE);
@@ -104,8 +105,10 @@ void TexturePicker::parse()
     picked_.head.assign(head_.begin(), head_.begin() + static_cast<std::ptrdiff_t>(l.pixels_at));
     picked_.cols = stretch_picks(l.width, side_, true);
     const std::vector<long> rows = stretch_picks(l.height, side_, false);  // the source row (0 = top) of each texel row
-    if (picked_.cols.empty() || rows.empty())
-        return end(NO_MEMORY);
+    if (picked_.cols.empty() || rows.empty()) {
+        short_of_memory_ = true;
+        return end("there is no memory for the texture");
+    }
     slot_rows_.clear();
     slot_of_.clear();
     for (long r : rows) {  // the picks never step back: equal rows are neighbours

@@ -49,8 +49,7 @@ public:
     // says of what), or why they make none.
     const char *outcome() const;
     // Whether that outcome is memory running short, not a verdict on the bytes.
-    bool short_of_memory() const { return problem_ == NO_MEMORY; }
-    static constexpr const char *NO_MEMORY = "there is no memory for the texture";
+    bool short_of_memory() const { return short_of_memory_; }
     const Picked &picked() const { return picked_; }
     // Of the head and the picked pixels: the same digest, the same texture.
     Digest digest() const;
@@ -80,6 +79,7 @@ private:
     std::uint64_t size_ = 0;
     Phase phase_ = Phase::done;
     const char *problem_ = nullptr;
+    bool short_of_memory_ = false;
     std::vector<unsigned char> head_;
     std::size_t head_size_ = 0;  // bytes of head wanted: BMP_HEAD_SIZE, or all of a shorter file
     Picked picked_;
