@@ -1,11 +1,10 @@
 // Ending from outside on Windows: Ctrl-C, Ctrl-Break and the console window's
 // close button end the frame loop, as the signals do elsewhere, and the
 // program then ends as Windows ends such a console program.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <cstdlib>
+
+#include <allegro.h>
+#include <winalleg.h>
 
 #include "cube.h"
 
@@ -38,13 +37,16 @@ BOOL WINAPI on_console_event(DWORD event)
 
 }  // namespace
 
-// The last exit handler: after the libraries have restored the display, end
-// as Windows ends a console program that Ctrl-C, Ctrl-Break or a closed
-// console ends, so that scripts can tell it from Escape.
+// After Ctrl-C, Ctrl-Break or a closed console: the display is given back,
+// then the program ends at once, as Windows ends a console program, so that
+// scripts can tell it from Escape. The libraries' other exit handlers are not
+// waited for (taking the keyboard away waits on the library's input thread).
 static void end_as_windows_would()
 {
-    if (end_signal)
-        ExitProcess(STATUS_CONTROL_C_EXIT);
+    if (!end_signal)
+        return;
+    set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);  // the desktop's own mode back, the window gone
+    ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 void hold_ending_signals()
@@ -55,4 +57,7 @@ void hold_ending_signals()
 
 void end_start_up_on_signals() {}  // the console's handler is there from the start
 
-void take_ending_signals() {}
+void take_ending_signals()
+{
+    std::atexit(end_as_windows_would);  // after the libraries': so it runs before them
+}
