@@ -380,6 +380,7 @@ TEST(Textured, AFileRefusedForWantOfMemoryShowsOnceThereIsMemory)
         ASSERT_TRUE(near_colour(frame_at(10).at(320, 240), before));
         const GLuint kept = tex;
 
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the look in flight sees the file before
         ::testing::internal::CaptureStderr();
         bitmap_fails = c.fails;
         bmp::Bytes next = bmp::uniform(8, 8, after);
