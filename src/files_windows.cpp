@@ -134,8 +134,9 @@ Found look_by_name(const char *name, FileLook *look, const char **why)
     const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
     const std::string entry = cut == std::string::npos ? path : path.substr(cut + 1);
     // Win32 drops a name's trailing dots and spaces; a folder's entry keeps them.
-    if (entry.empty() || entry == "." || entry == ".." || entry.back() == '.' || entry.back() == ' ' ||
-        path[cut == std::string::npos ? 0 : cut] == ':')
+    const bool drive_relative = cut != std::string::npos && path[cut] == ':';  // "C:name"
+    if (drive_relative || entry.empty() || entry == "." || entry == ".." || entry.back() == '.' ||
+        entry.back() == ' ')
         return look_through_handle(name, look, why);
     const HANDLE dir = open_shared(folder.c_str(), FILE_LIST_DIRECTORY);
     if (dir == INVALID_HANDLE_VALUE) {

@@ -19,12 +19,19 @@ namespace {
 // for the whole start-up, so that none reaches the libraries' handlers.
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-sigset_t held()
+sigset_t ending()
 {
     sigset_t set;
     sigemptyset(&set);
     for (int s : ENDING_SIGNALS)
         sigaddset(&set, s);
+    return set;
+}
+
+// What start-up holds: the ending signals and SIGQUIT.
+sigset_t held()
+{
+    sigset_t set = ending();
     sigaddset(&set, SIGQUIT);
     return set;
 }
@@ -113,11 +120,7 @@ void hold_ending_signals()
 void end_start_up_on_signals()
 {
     handle_ending_signals(on_start_up_signal);
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : ENDING_SIGNALS)
-        sigaddset(&set, s);
-    unblock(set);
+    unblock(ending());
 }
 
 void take_ending_signals()
