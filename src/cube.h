@@ -61,6 +61,9 @@ void rotazione();   // advance rquad by one degree, wrapping 359 -> 0
 
 // --- Texture (texture.cpp) -----------------------------------------------------
 void setup_textures();  // rebuild tex from TEXTURE_FILE, for the next frame
+// Asks the first look at TEXTURE_FILE during start-up, so that the first
+// frame's setup_textures() can take it and frame 2 shows the picture.
+void ask_first_look();
 
 // --- The installed sample texture (sample.cpp) ---------------------------------
 // Where the sample texture installed with the program lies (under the prefix

@@ -12,6 +12,12 @@ void asked(FileRequest &r, FileRequest::Kind kind)
     r.why = nullptr;
 }
 
+void ask(FileRequest &r)
+{
+    if (!queue_request(r))
+        answer_plainly(r);
+}
+
 }  // namespace
 
 FileHandle open_regular(const char *name, std::int64_t max_size, FileLook *look, std::uint64_t *links,
@@ -34,42 +40,57 @@ FileHandle open_regular(const char *name, std::int64_t max_size, FileLook *look,
     return file;
 }
 
+void answer_plainly(FileRequest &r)
+{
+    switch (r.kind) {
+    case FileRequest::Kind::look_by_name:
+        r.found = look_by_name(r.name, &r.look, &r.why);
+        break;
+    case FileRequest::Kind::open:
+        r.file = open_for_reading(r.name, &r.why);
+        break;
+    case FileRequest::Kind::look_of_open:
+        r.seen = look_of_open(r.of, &r.look, &r.links);
+        if (!r.seen)
+            r.why = "cannot look at it";
+        break;
+    case FileRequest::Kind::read:
+        r.got = read_at(r.of, r.into, r.n, r.at, &r.why);
+        break;
+    }
+    r.in_flight = false;
+}
+
 void ask_look_by_name(FileRequest &r, const char *name)
 {
     asked(r, FileRequest::Kind::look_by_name);
-    if (queue_look_by_name(r, name))
-        return;
-    r.found = look_by_name(name, &r.look, &r.why);
-    r.in_flight = false;
+    r.name = name;
+    ask(r);
 }
 
 void ask_open(FileRequest &r, const char *name)
 {
     asked(r, FileRequest::Kind::open);
-    if (queue_open(r, name))
-        return;
-    r.file = open_for_reading(name, &r.why);
-    r.in_flight = false;
+    r.name = name;
+    r.file = NO_FILE;
+    ask(r);
 }
 
 void ask_look_of_open(FileRequest &r, FileHandle file)
 {
     asked(r, FileRequest::Kind::look_of_open);
-    if (queue_look_of_open(r, file))
-        return;
-    r.seen = look_of_open(file, &r.look, &r.links);
-    if (!r.seen)
-        r.why = "cannot look at it";
-    r.in_flight = false;
+    r.of = file;
+    ask(r);
 }
 
 void ask_read(FileRequest &r, FileHandle file, unsigned char *into, std::size_t n, std::uint64_t at)
 {
     asked(r, FileRequest::Kind::read);
-    if (queue_read(r, file, into, n, at))
-        return;
-    r.got = read_at(file, into, n, at, &r.why);
-    r.in_flight = false;
+    r.of = file;
+    r.into = into;
+    r.n = n;
+    r.at = at;
+    ask(r);
 }
 
 void ask_close(FileHandle file)

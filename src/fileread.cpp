@@ -118,7 +118,7 @@ void start_reading(const char *name, std::int64_t max_size, FileReading &r)
     r.max_size = max_size;
     r.started = file_clock_now();
     r.step = Step::opening;
-    ask(r);
+    r.request_call = r.calls + 1;  // the open is the next call's own to wait for
     ask_open(r.request, name);
 }
 

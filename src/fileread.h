@@ -36,8 +36,10 @@ struct ByteTaker {
 
 // Bytes read at most per slice.
 constexpr std::size_t READ_SLICE = 64 * 1024;
-// Slices asked at once, ahead of the taker, where it can tell what it wants next.
-constexpr int SLICES_AHEAD = 8;
+// Slices asked at once, ahead of the taker, where it can tell what it wants
+// next: more than a share's server takes at once (FUSE serves 10 to 12
+// requests together by default), so that a slow share's round trips overlap.
+constexpr int SLICES_AHEAD = 16;
 
 // One read of one file. Reading from the open file keeps a read to one version
 // of it, even if another file is renamed over its name meanwhile. It must stay

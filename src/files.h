@@ -67,11 +67,19 @@ std::int64_t unix_ns(std::int64_t ticks);
 // container that refuses it), and on Windows, each request is answered at once
 // by the calls above.
 
-// One request and, once answered, its answer. It must stay in place until
-// answered: the kernel writes into it.
+// One request, what it asks and, once answered, its answer. It must stay in
+// place until answered: the kernel writes into it.
 struct FileRequest {
     enum class Kind { look_by_name, open, look_of_open, read } kind = Kind::look_by_name;
     bool in_flight = false;         // asked and not yet answered
+    // What is asked: the name (look_by_name, open), the open file (look_of_open,
+    // read), and where the bytes go (read).
+    const char *name = nullptr;
+    FileHandle of = NO_FILE;
+    unsigned char *into = nullptr;
+    std::size_t n = 0;
+    std::uint64_t at = 0;
+    // The answer.
     Found found = Found::failed;    // look_by_name: what was found
     FileLook look;                  // look_by_name, look_of_open
     std::uint64_t links = 0;        // look_of_open
@@ -88,19 +96,18 @@ void ask_look_of_open(FileRequest &r, FileHandle file);
 void ask_read(FileRequest &r, FileHandle file, unsigned char *into, std::size_t n, std::uint64_t at);
 void ask_close(FileHandle file);  // nothing waits for its answer
 
-// Hands over the reads asked since the last call, all in one go (every other
-// request goes at once), then takes the answers that have come. If none has
-// and wait_ns > 0, waits at most that long for one. The platform's own:
-// files_uring.cpp, files_windows.cpp.
+// Hands over the requests asked since the last call, all in one go, then
+// takes the answers that have come. If none has and wait_ns > 0, waits at most
+// that long for one. The platform's own: files_uring.cpp, files_windows.cpp.
 void take_answers(std::int64_t wait_ns);
 
 // Whether requests go to the kernel's asynchronous interface.
 bool asking_asynchronously();
 
-// The platform's asynchronous side, for fileask.cpp: each takes the request
-// and returns true, or returns false when there is no such side.
-bool queue_look_by_name(FileRequest &r, const char *name);
-bool queue_open(FileRequest &r, const char *name);
-bool queue_look_of_open(FileRequest &r, FileHandle file);
-bool queue_read(FileRequest &r, FileHandle file, unsigned char *into, std::size_t n, std::uint64_t at);
+// The platform's asynchronous side, for fileask.cpp: each takes the request,
+// as asked, and returns true, or returns false when there is no such side.
+bool queue_request(FileRequest &r);
 bool queue_close(FileHandle file);
+// Answers the request at once, with the plain calls above: where there is no
+// asynchronous side, and where it lacks the operation.
+void answer_plainly(FileRequest &r);

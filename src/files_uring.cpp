@@ -11,46 +11,79 @@
 #include <cstring>
 #include <vector>
 
+#include "fileread.h"
 #include "files.h"
+#include "mounts.h"
 
 namespace {
 
-// Requests in flight at once: a look, an open file's look or up to eight
-// slices, and the closes behind them.
-constexpr unsigned RING_ENTRIES = 32;
+// Entries the ring holds. Asked at once, at most: the look by name, the open
+// or the look at the open file, SLICES_AHEAD slices and the closes behind
+// them; an entry the kernel could not take yet waits in the ring for the next
+// submission, and nothing new is asked while one of those is unanswered, so
+// the ring never fills.
+constexpr unsigned RING_ENTRIES = 64;
+static_assert(RING_ENTRIES >= 2 * (SLICES_AHEAD + 4), "room for every request in flight, twice over");
 constexpr std::int64_t NS_PER_S = 1'000'000'000;
 constexpr std::int64_t SPIN_NS = 200'000;  // 0.2 ms: the longest a wait looks before it sleeps
+constexpr std::int64_t FIRST_ANSWER_NS = NS_PER_S;  // the most set-up waits for its no-op's answer
+
+// The operations the program asks for, and whether each is to be had.
+enum Operation { STATX, OPENAT, READ, CLOSE, OPERATIONS };
+constexpr int OPCODE[OPERATIONS] = {IORING_OP_STATX, IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE};
 
 struct Ring {
     io_uring ring{};
-    bool tried = false;     // set up once, at the first request
-    bool ready = false;     // set up, with every operation the program asks for
+    bool tried = false;      // set up once, at the first request
+    bool ready = false;      // set up, and it has answered a round trip
+    bool refusing = false;   // it refused a submission since: no more are made
     unsigned in_flight = 0;  // asked and not yet answered, closes included
+    bool lacks[OPERATIONS] = {};     // the kernel refused it: the plain calls do it
+    bool answered[OPERATIONS] = {};  // it has answered once: a refusal now is the file's
 };
 Ring uring;
 
-// The open files whose open the kernel answered at once, without its workers:
-// their file system answers from memory (a local disk's cache, tmpfs), so
-// their reads are tried at once too, and go to the workers only where they
-// would wait for the disk. A share's open goes to the workers, and so do all
-// its reads: a read tried at once there would wait for the server right in
-// the frame. By file descriptor.
-std::vector<bool> answers_at_once;
+// The open files whose reads may be tried inline, in io_uring_enter: those on
+// a file system that never waits in a non-blocking read (mounts.h), as the
+// look at the open file tells. Every other read, and every open, look and
+// close, goes straight to the kernel's workers: the kernel would otherwise
+// try it in the frame, and on a share whose name or attributes it holds in
+// its cache that try waits for the server. By file descriptor.
+std::vector<bool> reads_inline;
 
-void set_answers_at_once(int fd, bool at_once)
+void set_reads_inline(FileHandle file, bool inline_)
 {
-    if (fd < 0)
+    if (file < 0)
         return;
-    if (static_cast<std::size_t>(fd) >= answers_at_once.size())
-        answers_at_once.resize(static_cast<std::size_t>(fd) + 1);
-    answers_at_once[static_cast<std::size_t>(fd)] = at_once;
+    const auto at = static_cast<std::size_t>(file);
+    if (at >= reads_inline.size())
+        reads_inline.resize(at + 1);
+    reads_inline[at] = inline_;
 }
 
-bool reads_at_once(int fd)
+bool may_read_inline(FileHandle file)
 {
-    const auto at = static_cast<std::size_t>(fd);
-    return fd >= 0 && at < answers_at_once.size() && answers_at_once[at];
+    const auto at = static_cast<std::size_t>(file);
+    return file >= 0 && at < reads_inline.size() && reads_inline[at];
 }
+
+Operation operation_of(FileRequest::Kind kind)
+{
+    switch (kind) {
+    case FileRequest::Kind::look_by_name:
+    case FileRequest::Kind::look_of_open:
+        return STATX;
+    case FileRequest::Kind::open:
+        return OPENAT;
+    case FileRequest::Kind::read:
+        break;
+    }
+    return READ;
+}
+
+// A close carries its file in the entry's data, told from a request's address
+// by its lowest bit (requests are aligned).
+std::uint64_t close_data(FileHandle file) { return (static_cast<std::uint64_t>(file) << 1) | 1; }
 
 bool has_every_operation(io_uring &ring)
 {
@@ -58,10 +91,31 @@ bool has_every_operation(io_uring &ring)
     if (!probe)
         return false;
     bool all = true;
-    for (int op : {IORING_OP_STATX, IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE})
+    for (int op : OPCODE)
         all = all && io_uring_opcode_supported(probe, op);
     io_uring_free_probe(probe);
     return all;
+}
+
+// One round trip through the ring: a no-op handed over and answered. A
+// seccomp profile may allow the ring's set-up and refuse io_uring_enter.
+bool answers_a_round_trip(io_uring &ring)
+{
+    io_uring_sqe *sqe = io_uring_get_sqe(&ring);
+    if (!sqe)
+        return false;
+    io_uring_prep_nop(sqe);
+    io_uring_sqe_set_data64(sqe, 0);
+    if (io_uring_submit(&ring) != 1)
+        return false;
+    __kernel_timespec most{};
+    most.tv_sec = FIRST_ANSWER_NS / NS_PER_S;
+    io_uring_cqe *cqe = nullptr;
+    if (io_uring_wait_cqe_timeout(&ring, &cqe, &most) != 0)
+        return false;
+    const bool ok = cqe->res == 0;
+    io_uring_cqe_seen(&ring, cqe);
+    return ok;
 }
 
 // The ring, or nullptr where there is none to be had: then every request is
@@ -71,7 +125,7 @@ io_uring *ring()
     if (!uring.tried) {
         uring.tried = true;
         if (io_uring_queue_init(RING_ENTRIES, &uring.ring, 0) == 0) {
-            uring.ready = has_every_operation(uring.ring);
+            uring.ready = has_every_operation(uring.ring) && answers_a_round_trip(uring.ring);
             if (!uring.ready)
                 io_uring_queue_exit(&uring.ring);
         }
@@ -79,32 +133,22 @@ io_uring *ring()
     return uring.ready ? &uring.ring : nullptr;
 }
 
-// A free entry for the request (nullptr for a close), or nullptr if none.
-io_uring_sqe *entry_for(FileRequest *r)
-{
-    io_uring *ring_ = ring();
-    if (!ring_)
-        return nullptr;
-    io_uring_sqe *sqe = io_uring_get_sqe(ring_);
-    if (!sqe)
-        return nullptr;
-    io_uring_sqe_set_data(sqe, r);
-    return sqe;
-}
+// Answers, with the plain calls, the entries the kernel has not taken: the
+// ring refuses its submissions now.
+void answer_untaken_plainly();
 
-// Hands what was prepared to the kernel; what it cannot take now goes with the next.
-bool submitted()
+// Hands what was prepared to the kernel. What it cannot take now (it is
+// interrupted, or short of memory) stays in the ring and goes with the next
+// submission; it is counted in flight once, when prepared. Where the kernel
+// refuses io_uring_enter itself, the plain calls answer what it did not take,
+// and all that is asked from then on.
+void submit()
 {
-    ++uring.in_flight;
-    io_uring_submit(&uring.ring);
-    return true;
-}
-
-// A read goes with the next submission, so that slices asked together go in one call.
-bool prepared()
-{
-    ++uring.in_flight;
-    return true;
+    const int handed = io_uring_submit(&uring.ring);
+    if (handed >= 0 || handed == -EINTR || handed == -EAGAIN || handed == -EBUSY)
+        return;
+    uring.refusing = true;
+    answer_untaken_plainly();
 }
 
 struct statx *kernel_look(FileRequest &r)
@@ -127,44 +171,70 @@ FileLook look_of(const struct statx &st)
     return look;
 }
 
+// Whether an answer says that the kernel cannot do the operation at all, as
+// opposed to an answer about the file: only an operation that has never
+// answered yet can be found missing so.
+bool refused(Operation op, int result)
+{
+    if (uring.answered[op])
+        return false;
+    return result == -EINVAL || result == -EOPNOTSUPP || result == -ENOSYS || result == -EPERM;
+}
+
 // Fills in the request that a completion answers.
 void answer(const io_uring_cqe &cqe)
 {
     --uring.in_flight;
-    auto *r = static_cast<FileRequest *>(io_uring_cqe_get_data(&cqe));
-    if (!r)
-        return;  // a close
+    const std::uint64_t data = io_uring_cqe_get_data64(&cqe);
     const int result = cqe.res;
+    if (data == 0)
+        return;  // the set-up's no-op
+    if (data & 1) {  // a close
+        if (refused(CLOSE, result)) {
+            uring.lacks[CLOSE] = true;
+            close_file(static_cast<FileHandle>(data >> 1));
+        } else
+            uring.answered[CLOSE] = true;
+        return;
+    }
+    auto *r = reinterpret_cast<FileRequest *>(data);
+    const Operation op = operation_of(r->kind);
+    if (refused(op, result)) {  // no verdict on the file: the plain calls answer it, now and from now on
+        uring.lacks[op] = true;
+        answer_plainly(*r);
+        return;
+    }
+    uring.answered[op] = true;
     const char *error = result < 0 ? std::strerror(-result) : nullptr;
     r->in_flight = false;
+    r->why = error;
     switch (r->kind) {
     case FileRequest::Kind::look_by_name:
         r->found = result == 0 ? Found::file : result == -ENOENT ? Found::missing : Found::failed;
         if (result == 0)
             r->look = look_of(*kernel_look(*r));
-        r->why = error;
         break;
     case FileRequest::Kind::look_of_open:
         r->seen = result == 0;
         if (r->seen) {
-            r->look = look_of(*kernel_look(*r));
-            r->links = kernel_look(*r)->stx_nlink;
+            const struct statx &st = *kernel_look(*r);
+            r->look = look_of(st);
+            r->links = st.stx_nlink;
+            set_reads_inline(r->of, (st.stx_mask & STATX_MNT_ID) &&
+                                        mount_reads_never_wait(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor));
         }
-        r->why = error;
         break;
     case FileRequest::Kind::open:
         r->file = result < 0 ? NO_FILE : result;
         if (result >= 0) {
-            set_answers_at_once(result, false);
+            set_reads_inline(result, false);  // until its look says otherwise
             // Opened without waiting for a pipe's writer; but a read that must
             // wait for the disk is for the kernel's workers, not refused.
             fcntl(result, F_SETFL, fcntl(result, F_GETFL) & ~O_NONBLOCK);
         }
-        r->why = error;
         break;
     case FileRequest::Kind::read:
         r->got = result < 0 ? -1 : result;
-        r->why = error;
         break;
     }
 }
@@ -181,66 +251,90 @@ std::size_t take_ready()
     return taken;
 }
 
+// A free entry, prepared by the caller; nullptr where the ring cannot be had
+// or lacks the operation. The ring cannot fill (RING_ENTRIES), but if it ever
+// did, what is ready goes first.
+io_uring_sqe *entry(Operation op)
+{
+    io_uring *ring_ = ring();
+    if (!ring_ || uring.refusing || uring.lacks[op])
+        return nullptr;
+    io_uring_sqe *sqe = io_uring_get_sqe(ring_);
+    if (!sqe) {
+        submit();
+        sqe = io_uring_get_sqe(ring_);
+    }
+    if (sqe)
+        ++uring.in_flight;
+    return sqe;
+}
+
+void answer_untaken_plainly()
+{
+    io_uring_sq &sq = uring.ring.sq;
+    const unsigned tail = *sq.ktail;
+    for (unsigned i = __atomic_load_n(sq.khead, __ATOMIC_ACQUIRE); i != tail; ++i) {
+        const io_uring_sqe &sqe = sq.sqes[sq.array[i & sq.ring_mask]];
+        --uring.in_flight;
+        if (sqe.user_data & 1)
+            close_file(static_cast<FileHandle>(sqe.user_data >> 1));
+        else if (sqe.user_data)
+            answer_plainly(*reinterpret_cast<FileRequest *>(sqe.user_data));
+    }
+}
+
 }  // namespace
 
-bool queue_look_by_name(FileRequest &r, const char *name)
+bool queue_request(FileRequest &r)
 {
-    io_uring_sqe *sqe = entry_for(&r);
+    io_uring_sqe *sqe = entry(operation_of(r.kind));
     if (!sqe)
         return false;
-    io_uring_prep_statx(sqe, AT_FDCWD, name, 0, STATX_BASIC_STATS, kernel_look(r));
-    return submitted();
-}
-
-bool queue_open(FileRequest &r, const char *name)
-{
-    io_uring_sqe *sqe = entry_for(&r);
-    if (!sqe)
-        return false;
-    // O_NONBLOCK: opening a named pipe or a device must not wait for a writer.
-    io_uring_prep_openat(sqe, AT_FDCWD, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-    submitted();
-    take_ready();  // answered already if the kernel did not hand it to its workers
-    if (!r.in_flight)
-        set_answers_at_once(static_cast<int>(r.file), true);
-    return true;
-}
-
-bool queue_look_of_open(FileRequest &r, FileHandle file)
-{
-    io_uring_sqe *sqe = entry_for(&r);
-    if (!sqe)
-        return false;
-    io_uring_prep_statx(sqe, static_cast<int>(file), "", AT_EMPTY_PATH, STATX_BASIC_STATS, kernel_look(r));
-    return submitted();
-}
-
-bool queue_read(FileRequest &r, FileHandle file, unsigned char *into, std::size_t n, std::uint64_t at)
-{
-    io_uring_sqe *sqe = entry_for(&r);
-    if (!sqe)
-        return false;
-    io_uring_prep_read(sqe, static_cast<int>(file), into, static_cast<unsigned>(n), at);
-    if (!reads_at_once(static_cast<int>(file)))
+    switch (r.kind) {
+    case FileRequest::Kind::look_by_name:
+        io_uring_prep_statx(sqe, AT_FDCWD, r.name, 0, STATX_BASIC_STATS, kernel_look(r));
+        break;
+    case FileRequest::Kind::open:
+        // O_NONBLOCK: opening a named pipe or a device must not wait for a writer.
+        io_uring_prep_openat(sqe, AT_FDCWD, r.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+        break;
+    case FileRequest::Kind::look_of_open:
+        io_uring_prep_statx(sqe, static_cast<int>(r.of), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID,
+                            kernel_look(r));
+        break;
+    case FileRequest::Kind::read:
+        io_uring_prep_read(sqe, static_cast<int>(r.of), r.into, static_cast<unsigned>(r.n), r.at);
+        break;
+    }
+    io_uring_sqe_set_data(sqe, &r);
+    if (r.kind != FileRequest::Kind::read || !may_read_inline(r.of))
         io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
-    return prepared();
+    // Slices asked together go in one call, with the next take_answers; the
+    // rest goes now.
+    if (r.kind != FileRequest::Kind::read)
+        submit();
+    return true;
 }
 
 bool queue_close(FileHandle file)
 {
-    io_uring_sqe *sqe = entry_for(nullptr);
+    io_uring_sqe *sqe = entry(CLOSE);
     if (!sqe)
         return false;
     io_uring_prep_close(sqe, static_cast<int>(file));
-    set_answers_at_once(static_cast<int>(file), false);
-    return submitted();
+    io_uring_sqe_set_data64(sqe, close_data(file));
+    io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);  // a share's close flushes to its server
+    set_reads_inline(file, false);
+    submit();
+    return true;
 }
 
 void take_answers(std::int64_t wait_ns)
 {
     if (!uring.ready)
         return;
-    io_uring_submit(&uring.ring);  // the reads prepared since the last call
+    if (!uring.refusing)
+        submit();  // the reads prepared since the last call
     if (take_ready() || wait_ns <= 0 || !uring.in_flight)
         return;
     // A local file's look comes from the kernel's workers within some tens of

@@ -217,10 +217,7 @@ std::string program_file()
 }
 
 // Windows has no asynchronous open or look by name: every request is answered at once.
-bool queue_look_by_name(FileRequest &, const char *) { return false; }
-bool queue_open(FileRequest &, const char *) { return false; }
-bool queue_look_of_open(FileRequest &, FileHandle) { return false; }
-bool queue_read(FileRequest &, FileHandle, unsigned char *, std::size_t, std::uint64_t) { return false; }
+bool queue_request(FileRequest &) { return false; }
 bool queue_close(FileHandle) { return false; }
 void take_answers(std::int64_t) {}
 bool asking_asynchronously() { return false; }

@@ -95,5 +95,6 @@ const char *start_up()
 
     set_fixed_state();
     installed_sample();  // found now, so that no frame looks for it
+    ask_first_look();
     return nullptr;
 }

@@ -23,6 +23,7 @@ struct TextureFile {
     Digest shown;                        // what tex was made of
     const char *outcome = nullptr;       // why the last file read was refused, or nullptr
     bool missing = false;                // this frame's look found no file by the name
+    bool first_look = false;             // start-up asked a look, for the first frame to wait for
     // What standard error was last told: a reason, and the file it was about
     // (its look; none for a missing file), or that the picture shows again.
     const char *said = nullptr;
@@ -70,9 +71,19 @@ enum class News {
 // took the same (*vouched is false then).
 News read_some(const char **why, bool *vouched, Digest *digest)
 {
+    const std::int64_t start = steady_ns();
     file.missing = false;
     if (!file.reading.under_way()) {
         take_answers(0);
+        // The look start-up asked is the first frame's own: it may wait for it
+        // within its budget, as for what it asks itself.
+        while (file.first_look && file.watch.asked.in_flight) {
+            const std::int64_t left = TEXTURE_READ_BUDGET_NS - (steady_ns() - start);
+            if (left <= 0)
+                break;
+            take_answers(left);
+        }
+        file.first_look = false;
         switch (take_look(file.watch, why)) {
         case Look::pending:  // not yet answered: the cube keeps its texture
             return News::none;
@@ -89,7 +100,8 @@ News read_some(const char **why, bool *vouched, Digest *digest)
         }
         start_reading(TEXTURE_FILE, BMP_MAX_FILE_SIZE, file.reading);
     }
-    switch (read_slices(file.reading, file.picker, TEXTURE_READ_BUDGET_NS, why)) {
+    const std::int64_t left = TEXTURE_READ_BUDGET_NS - (steady_ns() - start);
+    switch (read_slices(file.reading, file.picker, left > 0 ? left : 0, why)) {
     case Slices::more:     // meanwhile the cube keeps its texture
     case Slices::changed:  // changed in place while it was read: read it again
         return News::none;
@@ -142,6 +154,12 @@ BITMAP *new_image(Digest *digest, const char **why, News *news)
 }
 
 }  // namespace
+
+void ask_first_look()
+{
+    ask_look(TEXTURE_FILE, file.watch);
+    file.first_look = true;
+}
 
 void setup_textures()
 {

@@ -20,6 +20,7 @@
 
 #include "bmp_writer.h"
 #include "cube.h"
+#include "filewatch.h"
 #include "x_window.h"
 
 using bmp::Rgb;
@@ -222,7 +223,7 @@ TEST(FirstPass, StartUpLeavesTheFixedRenderState)
 TEST(FirstPass, FirstFrameIsUntexturedLitAndStretchedFourToThree)
 {
     ASSERT_EQ(rquad, 0);
-    write_texture(bmp::uniform(8, 8, {255, 0, 0}));
+    ASSERT_EQ(tex, 0u);  // the red picture is in place, but not taken until this frame is drawn
     camera();
     oggetto();
     const Frame f = read_front();
@@ -262,12 +263,15 @@ TEST(FirstPass, TextureRebuildSwitchesToDecalTexturing)
     EXPECT_FALSE(glIsEnabled(GL_DITHER));
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
-    // The first pass asked for a look at the file; the next one acts on it,
-    // and reads the file, written just now; the one after reads it again and,
-    // finding the same bytes, shows them.
-    pass();
-    pass();
-    EXPECT_NE(tex, 0u) << "no texture of the file by the third pass";
+    // Start-up asked for a look at the file, and the first pass read it: frame
+    // 2 wears it. Two faces of a colour at half opacity add up to the colour.
+    camera();
+    oggetto();
+    const Frame second = read_front();
+    rotazione();
+    setup_textures();
+    EXPECT_NE(tex, 0u) << "no texture of the file after the first pass";
+    EXPECT_TRUE(near_colour(second.at(320, 240), {255, 0, 0})) << "frame 2 shows the picture";
 }
 
 // --- Textured frames ------------------------------------------------------------
@@ -515,6 +519,10 @@ int main(int argc, char **argv)
     char dir[] = "/tmp/cube-render-XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0)
         return 2;
+    // The picture the first frames show, in place a while before start-up, as
+    // a user's file is.
+    write_texture(bmp::uniform(8, 8, {255, 0, 0}));
+    std::this_thread::sleep_for(std::chrono::nanoseconds(RACY_MARGIN_NS) + std::chrono::milliseconds(30));
     if (const char *failure = start_up()) {
         std::fprintf(stderr, "cannot %s: %s\n", failure, allegro_error);
         return 2;

@@ -1,0 +1,80 @@
+// Which mounts answer a non-blocking read without waiting, from /proc/self/mountinfo.
+#include "mounts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+// Local file systems whose buffered reads honour the kernel's "do not wait"
+// flag (they copy what is in memory, or say that they would wait), and the
+// file systems held in memory.
+constexpr const char *NEVER_WAIT[] = {"ext2", "ext3", "ext4",  "xfs",   "btrfs", "f2fs",
+                                      "vfat", "msdos", "exfat", "ntfs3", "tmpfs", "ramfs"};
+
+struct Known {
+    std::uint64_t id;
+    unsigned major, minor;
+    bool never_wait;
+};
+std::vector<Known> known;     // mounts told so far
+constexpr std::size_t MOST_KNOWN = 64;
+
+std::string mount_table()
+{
+    std::string table;
+    const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return table;
+    char chunk[8192];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        table.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    return table;
+}
+
+}  // namespace
+
+std::string mount_type(const std::string &mountinfo, std::uint64_t id, unsigned major, unsigned minor)
+{
+    // id parent major:minor root mountpoint options [optional fields...] - type source super-options
+    std::istringstream lines(mountinfo);
+    std::string line;
+    const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string mount_id, parent, dev, field;
+        if (!(fields >> mount_id >> parent >> dev) || mount_id != std::to_string(id) || dev != device)
+            continue;
+        while (fields >> field)
+            if (field == "-")
+                return fields >> field ? field : std::string();
+        return std::string();
+    }
+    return std::string();
+}
+
+bool reads_never_wait(const std::string &type)
+{
+    for (const char *t : NEVER_WAIT)
+        if (type == t)
+            return true;
+    return false;
+}
+
+bool mount_reads_never_wait(std::uint64_t id, unsigned major, unsigned minor)
+{
+    for (const Known &k : known)
+        if (k.id == id && k.major == major && k.minor == minor)
+            return k.never_wait;
+    if (known.size() >= MOST_KNOWN)
+        known.clear();
+    const bool never_wait = reads_never_wait(mount_type(mount_table(), id, major, minor));
+    known.push_back({id, major, minor, never_wait});
+    return never_wait;
+}
