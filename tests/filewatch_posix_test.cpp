@@ -14,21 +14,32 @@
 #include "watched_file.h"
 
 // Requests go through io_uring wherever this process can have it with the
-// operations they need, and are answered at once, silently, where it cannot.
+// operations they need and a round trip through it comes back, and are
+// answered at once, silently, where it cannot.
 TEST(FileRequests, GoThroughIoUringWhereverTheKernelLetsThem)
 {
-    bool kernel_lets = false;
+    bool set_up = false, kernel_lets = false;
     io_uring ring{};
     if (io_uring_queue_init(4, &ring, 0) == 0) {
+        set_up = true;
         io_uring_probe *probe = io_uring_get_probe_ring(&ring);
         kernel_lets = probe != nullptr;
         for (int op : {IORING_OP_STATX, IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE})
             kernel_lets = kernel_lets && io_uring_opcode_supported(probe, op);
         io_uring_free_probe(probe);
+        io_uring_sqe *nop = io_uring_get_sqe(&ring);
+        io_uring_prep_nop(nop);
+        io_uring_cqe *cqe = nullptr;
+        kernel_lets = kernel_lets && io_uring_submit_and_wait(&ring, 1) == 1 && io_uring_peek_cqe(&ring, &cqe) == 0;
         io_uring_queue_exit(&ring);
     }
+    (void)set_up;
 #ifdef KERNEL_REFUSES_IO_URING
-    ASSERT_FALSE(kernel_lets) << "the seccomp filter lets io_uring through";
+    ASSERT_FALSE(set_up) << "the seccomp filter lets io_uring be set up";
+#endif
+#ifdef KERNEL_REFUSES_IO_URING_ENTER
+    ASSERT_TRUE(set_up) << "the seccomp filter refuses io_uring's set-up, not only io_uring_enter";
+    ASSERT_FALSE(kernel_lets) << "the seccomp filter lets io_uring_enter through";
 #endif
     EXPECT_EQ(asking_asynchronously(), kernel_lets);
     FileRequest look;
@@ -58,6 +69,71 @@ TEST_F(WatchedFile, APipeAtTheNameIsNeverOpened)
     EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer was let go: the pipe was opened";
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
+}
+
+// What has the name by the time of the open, after a look found a regular
+// file there, is told as it is, at once: a named pipe is opened without
+// waiting for a writer and refused, a name gone says so.
+TEST_F(WatchedFile, WhatTakesTheNameBetweenTheLookAndTheOpenIsToldAsItIs)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"a named pipe with no writer", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "it is not a regular file"},
+        {"nothing", [] {}, "No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bmp::save(path, FIRST);
+        settle();
+        ASSERT_EQ(look_at(path.c_str(), watch, &why), Look::changed);
+        ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
+        c.make();
+        FileReading r;
+        start_reading(path.c_str(), 1 << 20, r);
+        Everything all;
+        EXPECT_EQ(read_for(r, all, &why, 3s), Slices::failed) << "the read waits on what has the name";
+        EXPECT_STREQ(why, c.why);
+        EXPECT_TRUE(all.bytes.empty());
+        ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
+    }
+}
+
+namespace {
+
+// Wants every byte, and cuts the file to `keep` bytes once told its size: the
+// file shrinks after the look at the open file and before its first slice.
+struct CutOnceOpened : Everything {
+    std::string path;
+    std::uintmax_t keep = 0;
+    void begin(std::uint64_t n) override
+    {
+        Everything::begin(n);
+        std::filesystem::resize_file(path, keep);
+    }
+};
+
+}  // namespace
+
+// A file cut short after it was opened ends its read, whatever it was cut to.
+TEST_F(WatchedFile, AFileCutShortBeforeItsFirstSliceEndsItsRead)
+{
+    for (std::uintmax_t keep : {std::uintmax_t(0), std::uintmax_t(READ_SLICE / 2), std::uintmax_t(3 * READ_SLICE)}) {
+        SCOPED_TRACE("cut to " + std::to_string(keep) + " bytes");
+        bmp::save(path, counting(4 * READ_SLICE));
+        CutOnceOpened cut;
+        cut.path = path;
+        cut.keep = keep;
+        FileReading r;
+        start_reading(path.c_str(), 1 << 24, r);
+        EXPECT_EQ(read_for(r, cut, &why, 3s), Slices::failed) << "the read never ends";
+        EXPECT_STREQ(why, "it shrank while it was read");
+        EXPECT_FALSE(r.under_way());
+        EXPECT_EQ(cut.bytes.size(), keep) << "every byte there was is handed over";
+    }
 }
 
 // A named pipe would block a plain open, a device would flood the read; a link

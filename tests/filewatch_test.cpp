@@ -335,10 +335,13 @@ TEST_F(WatchedFile, ASpentBudgetStopsTheReadAndTheNextCallGoesOn)
 }
 
 // The open file keeps a read to one version: a file renamed over the name
-// meanwhile is for the next read, which the look then asks for.
+// meanwhile is for the next read, which the look then asks for. The file is
+// longer than what is read ahead, so that slices are still to be asked once
+// the new file has the name.
 TEST_F(WatchedFile, AFileRenamedOverTheNameMidReadLeavesTheReadOnTheOldOne)
 {
-    const bmp::Bytes first = counting(4 * READ_SLICE), second(4 * READ_SLICE, 0x55);
+    constexpr std::size_t SIZE = 3 * SLICES_AHEAD * READ_SLICE;
+    const bmp::Bytes first = counting(SIZE), second(SIZE, 0x55);
     bmp::save(path, first);
     settle();
     ASSERT_EQ(look_at(path.c_str(), watch, &why), Look::changed);
@@ -357,7 +360,7 @@ TEST_F(WatchedFile, AFileRenamedOverTheNameMidReadLeavesTheReadOnTheOldOne)
     }
     remember_read(watch, r.opened, r.started, digest_of(all.bytes.data(), all.bytes.size()));
     EXPECT_EQ(look_at(path.c_str(), watch, &why), Look::changed) << "the new file is read next";
-    EXPECT_EQ(read(), Got::bytes);
+    EXPECT_EQ(read(1 << 24), Got::bytes);
     EXPECT_EQ(bytes, second);
 }
 

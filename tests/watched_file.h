@@ -2,6 +2,12 @@
 // test's own with the texture file in it, read as the program reads it.
 #pragma once
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <stdlib.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -18,6 +24,27 @@
 using namespace std::chrono_literals;
 
 inline constexpr std::int64_t MS = 1'000'000;  // ns
+
+// A new folder of this process's own under the system's temporary folder, or
+// "" if none can be made: tests run side by side never share one.
+inline std::string temporary_folder(const std::string &prefix)
+{
+    namespace fs = std::filesystem;
+#ifdef _WIN32
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const fs::path p = fs::temp_directory_path() /
+                           (prefix + std::to_string(_getpid()) + "-" + std::to_string(now + attempt));
+        std::error_code failed;
+        if (fs::create_directory(p, failed))
+            return p.string();
+    }
+    return std::string();
+#else
+    std::string templ = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    return mkdtemp(templ.data()) ? templ : std::string();
+#endif
+}
 
 // Wants every byte of the file, and keeps them.
 struct Everything : ByteTaker {
@@ -46,6 +73,16 @@ inline Slices read_until(FileReading &r, Everything &taker, std::size_t n, const
     return s;
 }
 
+// Reads on for at most `most`: how the read ended, or more if it had not by then.
+inline Slices read_for(FileReading &r, ByteTaker &taker, const char **why, std::chrono::milliseconds most)
+{
+    const auto until = std::chrono::steady_clock::now() + most;
+    Slices s;
+    while ((s = read_slices(r, taker, 1'000'000, why)) == Slices::more && std::chrono::steady_clock::now() < until)
+        take_answers(1'000'000);
+    return s;
+}
+
 enum class Got { unchanged, bytes, failed };
 
 // A folder of its own for each test, removed afterwards.
@@ -53,10 +90,8 @@ class WatchedFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        namespace fs = std::filesystem;
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir = (fs::temp_directory_path() / ("cube-watch-" + std::to_string(now))).string();
-        ASSERT_TRUE(fs::create_directory(dir));
+        dir = temporary_folder("cube-watch-");
+        ASSERT_FALSE(dir.empty()) << "cannot make a folder for the test";
         path = dir + "/texture0001.bmp";
     }
     void TearDown() override

@@ -1,0 +1,74 @@
+// Which mounts have their reads tried inline: the mount table read right,
+// and only file systems that never wait in a non-blocking read let in.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "mounts.h"
+
+namespace {
+
+// A table as /proc/self/mountinfo gives it: optional fields, a mount point
+// with an escaped space, two mounts on one device, a share, a FUSE mount.
+const char *const TABLE =
+    "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+    "23 22 0:21 / /dev/shm rw,nosuid,nodev shared:2 - tmpfs tmpfs rw\n"
+    "31 22 254:0 /home /srv/my\\040home rw,relatime shared:1 master:3 - ext4 /dev/vda rw\n"
+    "40 22 0:45 / /mnt/share rw,relatime - cifs //server/pictures rw,vers=3.1.1\n"
+    "41 22 0:46 / /mnt/ssh rw,nosuid,nodev,relatime - fuse.sshfs me@host:/ rw,user_id=0\n"
+    "42 22 8:17 / /media/stick rw,nosuid,nodev,relatime - fuseblk /dev/sdb1 rw,user_id=0\n"
+    "43 22 0:50 / /var/lib/box rw,relatime - overlay overlay rw,lowerdir=/a,upperdir=/b\n";
+
+}  // namespace
+
+TEST(MountTable, GivesTheTypeOfTheMountWithThatIdAndDevice)
+{
+    const struct Case {
+        std::uint64_t id;
+        unsigned major, minor;
+        const char *type;
+    } cases[] = {
+        {22, 254, 0, "ext4"},  {23, 0, 21, "tmpfs"}, {31, 254, 0, "ext4"},   {40, 0, 45, "cifs"},
+        {41, 0, 46, "fuse.sshfs"}, {42, 8, 17, "fuseblk"}, {43, 0, 50, "overlay"},
+        {22, 0, 21, ""},  // the id of one mount, the device of another: a table that has moved on
+        {99, 254, 0, ""},  // no such mount
+        {2, 254, 0, ""},   // an id that is only the start of another
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " on " + std::to_string(c.major) + ":" + std::to_string(c.minor));
+        EXPECT_EQ(mount_type(TABLE, c.id, c.major, c.minor), c.type);
+    }
+    EXPECT_EQ(mount_type("22 1 254:0 / / rw\n", 22, 254, 0), "") << "a line cut short";
+    EXPECT_EQ(mount_type("", 22, 254, 0), "");
+}
+
+TEST(MountTable, OnlyLocalDisksAndMemoryNeverWait)
+{
+    for (const char *type : {"ext4", "ext2", "xfs", "btrfs", "vfat", "exfat", "ntfs3", "tmpfs"})
+        EXPECT_TRUE(reads_never_wait(type)) << type;
+    // A share, a FUSE file system (on a disk too: ntfs-3g on a USB stick), an
+    // overlay over who knows what, a type not known, none.
+    for (const char *type : {"nfs", "nfs4", "cifs", "smb3", "9p", "fuse", "fuse.sshfs", "fuseblk", "overlay",
+                             "ceph", "ext4x", "", "proc"})
+        EXPECT_FALSE(reads_never_wait(type)) << type;
+}
+
+// The mount the tests' own folder lies on, as the kernel's table gives it.
+TEST(MountTable, TheRealTableGivesTheTypeOfTheFolderThatHoldsATestFile)
+{
+    std::ifstream in("/proc/self/mountinfo");
+    std::stringstream table;
+    table << in.rdbuf();
+    ASSERT_FALSE(table.str().empty()) << "no /proc/self/mountinfo";
+    struct statx st{};
+    ASSERT_EQ(statx(AT_FDCWD, "/proc/self/mountinfo", 0, STATX_MNT_ID, &st), 0);
+    if (!(st.stx_mask & STATX_MNT_ID))
+        GTEST_SKIP() << "this kernel gives no mount ids";
+    EXPECT_EQ(mount_type(table.str(), st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor), "proc");
+    EXPECT_FALSE(mount_reads_never_wait(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor));
+}
