@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bmp_writer.h"
+#include "own_mounts.h"
 #include "share.h"
 
 #include <allegro.h>
@@ -165,6 +166,7 @@ int main(int argc, char **argv)
     }
     const bmp::Bytes shipped = bmp::load(argv[1]);
     share::server = argv[2];
+    mounts_of_our_own();
     const int frames = argc > 3 ? std::atoi(argv[3]) : 1000;
     const char *only = argc > 4 ? argv[4] : "";
     if (shipped.empty() || frames <= 0) {

@@ -12,6 +12,7 @@
 #include "program_runner.h"
 
 #include <X11/extensions/xf86vmode.h>  // after Xlib's own
+#include "own_mounts.h"
 #include "share.h"
 #include "xorg_server.h"
 
@@ -169,5 +170,6 @@ int main(int argc, char **argv)
     if (!runner::take_arguments(argc, argv, "PROGRAM FUSE_SHARE"))
         return 2;
     share::server = argv[2];
+    mounts_of_our_own();
     return RUN_ALL_TESTS();
 }

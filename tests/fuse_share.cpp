@@ -1,8 +1,12 @@
 // A network share of the tests' own: a FUSE file system that mirrors a folder,
-// adds a delay to every call, and holds every call while it is told to (SIGUSR1
-// holds, SIGUSR2 lets go), as a distant or dead server would.
-// usage: fuse_share SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S
-// ATTR_TIMEOUT_S 0: no attribute cache (sshfs, NFS without caching); 1: as CIFS by default.
+// adds a delay to every call, and holds calls while it is told to, as a distant
+// or dead server would: SIGUSR1 holds every call; SIGWINCH only opens, reads
+// and flushes, while looks still answer, as a server gone away while the
+// client still has its attributes; SIGUSR2 lets go.
+// usage: fuse_share SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S [ENTRY_TIMEOUT_S]
+// ATTR_TIMEOUT_S 0: no attribute cache; 1: as FUSE and CIFS by default.
+// ENTRY_TIMEOUT_S, how long the kernel keeps a name, is ATTR_TIMEOUT_S unless
+// given: 1 with ATTR_TIMEOUT_S 0 is how sshfs mounts.
 #define FUSE_USE_VERSION 35
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,10 +28,11 @@ namespace {
 
 std::string source;
 std::chrono::milliseconds delay{0};
-std::atomic<bool> held{false};
+std::atomic<bool> held{false}, data_held{false};
 
 void on_hold(int) { held = true; }
-void on_let_go(int) { held = false; }
+void on_hold_data(int) { data_held = true; }
+void on_let_go(int) { held = data_held = false; }
 
 // Every call: held while the server is dead, then the round trip.
 std::string real(const char *path)
@@ -37,6 +42,14 @@ std::string real(const char *path)
     if (delay.count())
         std::this_thread::sleep_for(delay);
     return source + path;
+}
+
+// An open, a read or a flush: held too while only those are.
+std::string real_data(const char *path)
+{
+    while (data_held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return real(path);
 }
 
 int result(int r) { return r < 0 ? -errno : r; }
@@ -68,7 +81,7 @@ int share_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse
 
 int share_open(const char *path, fuse_file_info *fi)
 {
-    const int fd = open(real(path).c_str(), fi->flags);
+    const int fd = open(real_data(path).c_str(), fi->flags);
     if (fd < 0)
         return -errno;
     fi->fh = static_cast<std::uint64_t>(fd);
@@ -77,13 +90,13 @@ int share_open(const char *path, fuse_file_info *fi)
 
 int share_read(const char *, char *buf, size_t size, off_t at, fuse_file_info *fi)
 {
-    real("");
+    real_data("");
     return result(static_cast<int>(pread(static_cast<int>(fi->fh), buf, size, at)));
 }
 
 int share_flush(const char *, fuse_file_info *)
 {
-    real("");
+    real_data("");
     return 0;
 }
 
@@ -105,8 +118,8 @@ void *share_init(fuse_conn_info *, fuse_config *config)
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S [ENTRY_TIMEOUT_S]\n", argv[0]);
         return 2;
     }
     char *full = realpath(argv[1], nullptr);
@@ -122,6 +135,8 @@ int main(int argc, char **argv)
     sigaction(SIGUSR1, &action, nullptr);
     action.sa_handler = on_let_go;
     sigaction(SIGUSR2, &action, nullptr);
+    action.sa_handler = on_hold_data;
+    sigaction(SIGWINCH, &action, nullptr);
 
     fuse_operations ops{};
     ops.getattr = share_getattr;
@@ -133,8 +148,9 @@ int main(int argc, char **argv)
     ops.release = share_release;
     ops.statfs = share_statfs;
     ops.init = share_init;
+    const char *entry_timeout = argc == 6 ? argv[5] : argv[4];
     const std::string timeouts = std::string("ro,fsname=cube-share,attr_timeout=") + argv[4] +
-                                 ",entry_timeout=" + argv[4] + ",negative_timeout=" + argv[4];
+                                 ",entry_timeout=" + entry_timeout + ",negative_timeout=" + entry_timeout;
     char *fuse_argv[] = {argv[0], argv[2], const_cast<char *>("-f"), const_cast<char *>("-o"),
                          const_cast<char *>(timeouts.c_str()), nullptr};
     return fuse_main(5, fuse_argv, &ops, nullptr);

@@ -260,6 +260,7 @@ public:
     bool dumped_core() const { return ended_ && WIFSIGNALED(status_) && WCOREDUMP(status_); }
 
     void send(int signal_number) { kill(pid_, signal_number); }
+    pid_t pid() const { return pid_; }
 
     std::string errors() const
     {

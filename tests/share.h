@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +33,9 @@ inline const char *unavailable()
 
 class Share {
 public:
-    // delay_ms on every call; attr_timeout_s 0 for no attribute cache.
-    Share(int delay_ms, int attr_timeout_s)
+    // delay_ms on every call; attr_timeout_s 0 for no attribute cache;
+    // entry_timeout_s, how long names are kept, as attr_timeout_s if negative.
+    Share(int delay_ms, int attr_timeout_s, int entry_timeout_s = -1)
     {
         char templ[] = "/tmp/cube-share-XXXXXX";
         base_ = mkdtemp(templ);
@@ -43,9 +45,11 @@ public:
         mkdir(mount_.c_str(), 0755);
         pid_ = fork();
         if (pid_ == 0) {
-            const std::string delay = std::to_string(delay_ms), timeout = std::to_string(attr_timeout_s);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its server with it
+            const std::string delay = std::to_string(delay_ms), timeout = std::to_string(attr_timeout_s),
+                              entries = std::to_string(entry_timeout_s < 0 ? attr_timeout_s : entry_timeout_s);
             execl(server.c_str(), server.c_str(), source_.c_str(), mount_.c_str(), delay.c_str(), timeout.c_str(),
-                  static_cast<char *>(nullptr));
+                  entries.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         struct stat s{}, m{};
@@ -81,6 +85,12 @@ public:
     void hold()
     {
         kill(pid_, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Opens, reads and flushes wait from now on, until let go; looks still answer.
+    void hold_data()
+    {
+        kill(pid_, SIGWINCH);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     void let_go() { kill(pid_, SIGUSR2); }

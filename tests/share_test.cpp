@@ -1,15 +1,21 @@
-// The real program with its texture on a share whose server stops answering:
-// frames keep coming, a picture replaced meanwhile shows once it answers again,
-// and every way of ending closes the window at once.
+// The real program with its texture on a share whose server stops answering,
+// mounted as shares really are (names and attributes cached or not), held
+// whole or only for opens and reads: frames keep coming, the main thread never
+// waits in the file system, nothing piles up, a picture swapped meanwhile
+// shows once the share answers, and every way of ending closes the window at once.
+#include <dirent.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>  // before the X headers
 
+#include "own_mounts.h"
 #include "program_runner.h"
 #include "share.h"
 
@@ -21,98 +27,205 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
+constexpr int DELAY_MS = 5;  // every call's round trip
+// Threads the kernel's workers may add while the share holds what is in
+// flight: sixteen slices read ahead, the look or the open, a close, and one to
+// spare. A look asked every frame would add one a frame.
+constexpr std::size_t MOST_HELD = 16 + 3;
 
-class StalledShare : public ::testing::Test {
+// How the share is mounted: how long the kernel keeps attributes and names.
+struct Shape {
+    const char *name;
+    int attr_timeout_s, entry_timeout_s;
+};
+const Shape SHAPES[] = {
+    {"NoCache", 0, 0},
+    {"NamesAndAttributesCachedAsFuseDoesByDefault", 1, 1},
+    {"NamesCachedAttributesNotAsSshfsMounts", 0, 1},
+};
+
+// What stops answering: every call (a dead server); only opens, reads and
+// flushes while looks still answer (a server gone while the client holds its
+// attributes: a picture swapped meanwhile is seen, and its open waits); or
+// every call, 30 ms after a large picture is renamed in, while it is read.
+enum class Hold { every_call, opens_and_reads, mid_read };
+const Hold HOLDS[] = {Hold::every_call, Hold::opens_and_reads, Hold::mid_read};
+const char *name(Hold h)
+{
+    return h == Hold::every_call ? "every call held" : h == Hold::opens_and_reads ? "opens and reads held" : "held mid-read";
+}
+
+// The kernel's stack of one of the process's threads; "" if it cannot be read.
+std::string kernel_stack(pid_t pid, const std::string &task)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + task + "/stack");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool waits_on_the_share(const std::string &stack)
+{
+    return stack.find("request_wait_answer") != std::string::npos || stack.find("fuse_") != std::string::npos;
+}
+
+std::vector<std::string> tasks(pid_t pid)
+{
+    std::vector<std::string> found;
+    if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                found.push_back(e->d_name);
+        closedir(d);
+    }
+    return found;
+}
+
+class StalledShare : public ::testing::TestWithParam<Shape> {
 protected:
     void SetUp() override
     {
         if (const char *why = share::unavailable())
             GTEST_SKIP() << why;
-        share_ = std::make_unique<share::Share>(5, 0);
+        share_ = std::make_unique<share::Share>(DELAY_MS, GetParam().attr_timeout_s, GetParam().entry_timeout_s);
         ASSERT_TRUE(share_->mounted()) << "the share did not mount";
-        bmp::save_by_rename(share_->source() + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
     }
     // The program, started in the share's mount, showing the share's picture.
     std::unique_ptr<Program> start()
     {
+        bmp::save_by_rename(share_->source() + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
         auto p = std::make_unique<Program>(nullptr, std::vector<std::string>{}, true, Program::Environment{},
                                            share_->mount());
         Rgb seen;
         EXPECT_TRUE(p->centre_becomes(ORANGE, seen)) << describe(seen) << p->errors();
         return p;
     }
+    // Holds the share as asked, and swaps the picture on the server: held
+    // opens and reads then have the new picture's open waiting, once the
+    // kernel's cache has let the look see it.
+    void stall(Hold how)
+    {
+        const std::string file = share_->source() + "/" + TEXTURE;
+        switch (how) {
+        case Hold::every_call:
+            share_->hold();
+            bmp::save_by_rename(file, bmp::uniform(32, 32, TEAL));
+            break;
+        case Hold::opens_and_reads:
+            share_->hold_data();
+            bmp::save_by_rename(file, bmp::uniform(32, 32, TEAL));
+            break;
+        case Hold::mid_read:
+            bmp::save_by_rename(file, bmp::uniform(2000, 1500, TEAL));  // 9 MB: 128 rows of 6000 bytes picked
+            std::this_thread::sleep_for(30ms);
+            share_->hold();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(GetParam().attr_timeout_s) + 300ms);
+    }
     std::unique_ptr<share::Share> share_;
 };
 
 }  // namespace
 
-TEST_F(StalledShare, FramesKeepComingAndAPictureReplacedMeanwhileShowsOnceItAnswers)
+TEST_P(StalledShare, FramesKeepComingTheMainThreadNeverWaitsAndTheSwappedPictureShowsOnceItAnswers)
 {
-    auto p = start();
-    share_->hold();
-    for (int second = 0; second < 3; ++second) {
-        EXPECT_TRUE(p->frames_change(1s)) << "no new frame " << second << " s into the stall";
+    for (Hold how : HOLDS) {
+        SCOPED_TRACE(name(how));
+        auto p = start();
         std::this_thread::sleep_for(300ms);
+        const std::size_t threads_before = tasks(p->pid()).size();
+        stall(how);
+        bool main_waited = false, a_worker_waits = false;
+        std::size_t most_threads = 0;
+        const auto stalled = Clock::now();
+        for (int second = 0; Clock::now() - stalled < 3s; ++second) {
+            EXPECT_TRUE(p->frames_change(1s)) << "no new frame " << second << " s into the stall";
+            for (int look = 0; look < 10; ++look) {
+                const auto all = tasks(p->pid());
+                most_threads = std::max(most_threads, all.size());
+                for (const std::string &t : all) {
+                    const bool waits = waits_on_the_share(kernel_stack(p->pid(), t));
+                    if (t == std::to_string(p->pid()))
+                        main_waited = main_waited || waits;
+                    else
+                        a_worker_waits = a_worker_waits || waits;
+                }
+                std::this_thread::sleep_for(30ms);
+            }
+            if (Clock::now() - stalled > 10s)
+                break;
+        }
+        EXPECT_FALSE(main_waited) << "the main thread waited in the file system";
+        if (!kernel_stack(p->pid(), std::to_string(p->pid())).empty()) {  // stacks readable
+            EXPECT_TRUE(a_worker_waits) << "no call was held: the stall did not bite";
+        }
+        EXPECT_LE(most_threads, threads_before + MOST_HELD) << "requests pile up while the share stalls";
+        EXPECT_TRUE(near_colour(p->pixel(320, 240), ORANGE)) << "the last texture stays meanwhile";
+        share_->let_go();
+        Rgb seen;
+        EXPECT_TRUE(p->centre_becomes(TEAL, seen, 5s)) << describe(seen);
+        p->hold_escape();
+        EXPECT_EQ(p->exit_status(), 0);
+        EXPECT_EQ(p->errors(), "");
     }
-    bmp::save_by_rename(share_->source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(p->frames_change(1s)) << "no new frame after the replacement";
-    EXPECT_TRUE(near_colour(p->pixel(320, 240), ORANGE)) << "the last texture stays meanwhile";
-    share_->let_go();
-    Rgb seen;
-    EXPECT_TRUE(p->centre_becomes(TEAL, seen, 3s)) << describe(seen);
-    p->hold_escape();
-    EXPECT_EQ(p->exit_status(), 0);
-    EXPECT_EQ(p->errors(), "");
 }
 
 // The window goes at once however the program is ended; the process itself
 // ends, with its usual status, once the share answers, as the kernel waits out
 // a request that the share's server has taken.
-TEST_F(StalledShare, EveryEndingClosesTheWindowAtOnce)
+TEST_P(StalledShare, EveryEndingClosesTheWindowAtOnce)
 {
     const struct Ending {
         const char *how;
         std::function<void(Program &)> end;
         int status;
+        bool with_reads_held;  // tried with opens and reads held, and mid-read, too
     } endings[] = {
-        {"Escape", [](Program &p) { p.hold_escape(); }, 0},
-        {"the close button", [](Program &p) { p.click_close_button(); }, 0},
-        {"SIGINT", [](Program &p) { p.send(SIGINT); }, 128 + SIGINT},
-        {"SIGTERM", [](Program &p) { p.send(SIGTERM); }, 128 + SIGTERM},
-        {"SIGHUP", [](Program &p) { p.send(SIGHUP); }, 128 + SIGHUP},
+        {"Escape", [](Program &p) { p.hold_escape(); }, 0, true},
+        {"the close button", [](Program &p) { p.click_close_button(); }, 0, true},
+        {"SIGINT", [](Program &p) { p.send(SIGINT); }, 128 + SIGINT, false},
+        {"SIGTERM", [](Program &p) { p.send(SIGTERM); }, 128 + SIGTERM, true},
+        {"SIGHUP", [](Program &p) { p.send(SIGHUP); }, 128 + SIGHUP, false},
     };
-    for (const Ending &e : endings) {
-        SCOPED_TRACE(e.how);
-        auto p = start();
-        ASSERT_NE(p->window(), 0u);
-        share_->hold();
-        std::this_thread::sleep_for(300ms);  // a look is in flight, held by the share
-        ASSERT_TRUE(p->frames_change(1s));
-        const auto asked = Clock::now();
-        e.end(*p);
-        while (!p->window_gone() && Clock::now() - asked < 3s)
-            std::this_thread::sleep_for(2ms);
-        const auto gone = Clock::now();
-        EXPECT_TRUE(p->window_gone()) << "the window stays while the share stalls";
-        std::this_thread::sleep_for(500ms);
-        const auto answers = Clock::now();
-        share_->let_go();
-        const int status = p->exit_status(5s);
-        const auto reaped = Clock::now();
-        EXPECT_EQ(status, e.status);
-        using ms = std::chrono::milliseconds;
-        std::printf("%-16s window gone after %4lld ms; ended %4lld ms after the share answered\n", e.how,
-                    static_cast<long long>(std::chrono::duration_cast<ms>(gone - asked).count()),
-                    static_cast<long long>(std::chrono::duration_cast<ms>(reaped - answers).count()));
-        EXPECT_LT(gone - asked, 1s);
-    }
+    for (Hold how : HOLDS)
+        for (const Ending &e : endings) {
+            if (how != Hold::every_call && !e.with_reads_held)
+                continue;
+            SCOPED_TRACE(std::string(e.how) + ", " + name(how));
+            auto p = start();
+            ASSERT_NE(p->window(), 0u);
+            stall(how);
+            ASSERT_TRUE(p->frames_change(1s));
+            const auto asked = Clock::now();
+            e.end(*p);
+            while (!p->window_gone() && Clock::now() - asked < 3s)
+                std::this_thread::sleep_for(2ms);
+            const auto gone = Clock::now();
+            EXPECT_TRUE(p->window_gone()) << "the window stays while the share stalls";
+            std::this_thread::sleep_for(500ms);
+            const auto answers = Clock::now();
+            share_->let_go();
+            const int status = p->exit_status(5s);
+            const auto reaped = Clock::now();
+            EXPECT_EQ(status, e.status);
+            using ms = std::chrono::milliseconds;
+            std::printf("%-44s %-16s %-20s window gone after %4lld ms; ended %4lld ms after the share answered\n",
+                        GetParam().name, e.how, name(how),
+                        static_cast<long long>(std::chrono::duration_cast<ms>(gone - asked).count()),
+                        static_cast<long long>(std::chrono::duration_cast<ms>(reaped - answers).count()));
+            EXPECT_LT(gone - asked, 1s);
+        }
 }
+
+INSTANTIATE_TEST_SUITE_P(Mounted, StalledShare, ::testing::ValuesIn(SHAPES),
+                         [](const ::testing::TestParamInfo<Shape> &i) { return std::string(i.param.name); });
 
 int main(int argc, char **argv)
 {
     if (!take_arguments(argc, argv, "PROGRAM FUSE_SHARE"))
         return 2;
     share::server = argv[2];
+    mounts_of_our_own();
     return RUN_ALL_TESTS();
 }
