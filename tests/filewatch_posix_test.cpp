@@ -44,8 +44,9 @@ TEST(FileRequests, GoThroughIoUringWhereverTheKernelLetsThem)
     EXPECT_EQ(asking_asynchronously(), kernel_lets);
     FileRequest look;
     ask_look_by_name(look, "/");
-    while (look.in_flight)
-        take_answers(1'000'000'000);
+    for (int waits = 0; look.in_flight && waits < 50; ++waits)
+        take_answers(100'000'000);
+    ASSERT_FALSE(look.in_flight) << "the look was never answered";
     EXPECT_EQ(look.found, Found::file);
     EXPECT_FALSE(look.look.regular) << "a folder";
 }

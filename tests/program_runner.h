@@ -31,6 +31,8 @@ using bmp::Rgb;
 using namespace std::chrono_literals;
 
 inline std::string program_path;  // the binary under test
+// What the binary is started through, if anything: a launcher and its options.
+inline std::vector<std::string> launcher;
 
 inline constexpr const char *TEXTURE = "texture0001.bmp";
 inline constexpr int TOLERANCE = 3;
@@ -84,11 +86,14 @@ public:
                 unsetenv("DISPLAY");
             for (const auto &[name, value] : environment)
                 setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char *> argv{const_cast<char *>(program_path.c_str())};
+            std::vector<char *> argv;
+            for (std::string &l : launcher)
+                argv.push_back(l.data());
+            argv.push_back(const_cast<char *>(program_path.c_str()));
             for (std::string &a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
-            execv(program_path.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         display_ = with_display ? XOpenDisplay(nullptr) : nullptr;

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string shipped_texture;
+std::string without_uring;  // the launcher that refuses io_uring, or only io_uring_enter
 
 const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
 
@@ -59,16 +60,33 @@ TEST(Program, OpensA640x480WindowShowingTheTexture)
     EXPECT_EQ(p.errors(), "");
 }
 
-TEST(Program, ShipsAColourfulTexture)
+// The shipped picture shows however the kernel's asynchronous interface is
+// had: through io_uring, with it refused outright, or with its set-up let
+// through and io_uring_enter refused, where the plain calls must take over.
+TEST(Program, ShipsAColourfulTextureThatShowsWhateverIoUringAllows)
 {
     const bmp::Bytes texture = bmp::load(shipped_texture);
     ASSERT_GT(texture.size(), 54u);
-    Program p(&texture);
-    ASSERT_NE(p.window(), 0u) << p.errors();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_GT(p.colours_in_the_middle(), 12u) << "the picture is not textured";
-    p.hold_escape();
-    EXPECT_EQ(p.exit_status(), 0);
+    const struct Way {
+        const char *how;
+        std::vector<std::string> through;
+    } ways[] = {
+        {"through io_uring", {}},
+        {"io_uring refused", {without_uring}},
+        {"io_uring_enter refused", {without_uring, "--refuse-enter"}},
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.how);
+        launcher = w.through;
+        Program p(&texture);
+        launcher.clear();
+        ASSERT_NE(p.window(), 0u) << p.errors();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_GT(p.colours_in_the_middle(), 12u) << "the picture is not textured";
+        p.hold_escape();
+        EXPECT_EQ(p.exit_status(), 0);
+        EXPECT_EQ(p.errors(), "");
+    }
 }
 
 TEST(Program, ReplacedFileShowsItsNewPicture)
@@ -285,8 +303,9 @@ TEST(Program, WithoutADisplayItSaysWhyInOneLineAndFails)
 
 int main(int argc, char **argv)
 {
-    if (!runner::take_arguments(argc, argv, "PROGRAM SHIPPED_TEXTURE"))
+    if (!runner::take_arguments(argc, argv, "PROGRAM SHIPPED_TEXTURE WITHOUT_URING"))
         return 2;
     shipped_texture = argv[2];
+    without_uring = argv[3];
     return RUN_ALL_TESTS();
 }
