@@ -18,6 +18,7 @@
 #include "own_mounts.h"
 #include "program_runner.h"
 #include "share.h"
+#include "ssh_share.h"
 
 using bmp::Rgb;
 using namespace runner;
@@ -81,6 +82,62 @@ std::vector<std::string> tasks(pid_t pid)
     return found;
 }
 
+// What was seen of the program while a share stalled.
+struct Stall {
+    int seconds_without_a_frame = 0;  // of the seconds watched
+    bool main_waited = false;         // the main thread was seen in the share's wait
+    bool a_worker_waited = false;     // another thread was: the stall held a call
+    bool stacks_readable = false;
+    std::size_t most_threads = 0;
+};
+
+// Watches the program for `how_long`: a new frame each second, and every
+// thread's kernel stack and the number of threads ten times a second.
+Stall watch(Program &p, std::chrono::milliseconds how_long)
+{
+    Stall seen;
+    const std::string main_thread = std::to_string(p.pid());
+    const auto start = Clock::now();
+    while (Clock::now() - start < how_long) {
+        seen.seconds_without_a_frame += !p.frames_change(1s);
+        for (int look = 0; look < 10; ++look) {
+            const auto all = tasks(p.pid());
+            seen.most_threads = std::max(seen.most_threads, all.size());
+            for (const std::string &t : all) {
+                const std::string stack = kernel_stack(p.pid(), t);
+                seen.stacks_readable = seen.stacks_readable || !stack.empty();
+                const bool waits = waits_on_the_share(stack);
+                (t == main_thread ? seen.main_waited : seen.a_worker_waited) |= waits;
+            }
+            std::this_thread::sleep_for(30ms);
+        }
+    }
+    return seen;
+}
+
+// The window closes at once after `end`, while the share is stalled; the
+// process ends with `status` once it is let go. Prints both times.
+void expect_window_gone_at_once(Program &p, const std::function<void(Program &)> &end, int status,
+                                const std::function<void()> &let_go, const std::string &what)
+{
+    const auto asked = Clock::now();
+    end(p);
+    while (!p.window_gone() && Clock::now() - asked < 3s)
+        std::this_thread::sleep_for(2ms);
+    const auto gone = Clock::now();
+    EXPECT_TRUE(p.window_gone()) << "the window stays while the share stalls";
+    std::this_thread::sleep_for(500ms);
+    const auto answers = Clock::now();
+    let_go();
+    EXPECT_EQ(p.exit_status(5s), status);
+    const auto reaped = Clock::now();
+    using ms = std::chrono::milliseconds;
+    std::printf("%-72s window gone after %4lld ms; ended %4lld ms after the share answered\n", what.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<ms>(gone - asked).count()),
+                static_cast<long long>(std::chrono::duration_cast<ms>(reaped - answers).count()));
+    EXPECT_LT(gone - asked, 1s);
+}
+
 class StalledShare : public ::testing::TestWithParam<Shape> {
 protected:
     void SetUp() override
@@ -136,35 +193,17 @@ TEST_P(StalledShare, FramesKeepComingTheMainThreadNeverWaitsAndTheSwappedPicture
         std::this_thread::sleep_for(300ms);
         const std::size_t threads_before = tasks(p->pid()).size();
         stall(how);
-        bool main_waited = false, a_worker_waits = false;
-        std::size_t most_threads = 0;
-        const auto stalled = Clock::now();
-        for (int second = 0; Clock::now() - stalled < 3s; ++second) {
-            EXPECT_TRUE(p->frames_change(1s)) << "no new frame " << second << " s into the stall";
-            for (int look = 0; look < 10; ++look) {
-                const auto all = tasks(p->pid());
-                most_threads = std::max(most_threads, all.size());
-                for (const std::string &t : all) {
-                    const bool waits = waits_on_the_share(kernel_stack(p->pid(), t));
-                    if (t == std::to_string(p->pid()))
-                        main_waited = main_waited || waits;
-                    else
-                        a_worker_waits = a_worker_waits || waits;
-                }
-                std::this_thread::sleep_for(30ms);
-            }
-            if (Clock::now() - stalled > 10s)
-                break;
+        const Stall seen = watch(*p, 3s);
+        EXPECT_EQ(seen.seconds_without_a_frame, 0) << "frames stopped while the share stalled";
+        EXPECT_FALSE(seen.main_waited) << "the main thread waited in the file system";
+        if (seen.stacks_readable) {
+            EXPECT_TRUE(seen.a_worker_waited) << "no call was held: the stall did not bite";
         }
-        EXPECT_FALSE(main_waited) << "the main thread waited in the file system";
-        if (!kernel_stack(p->pid(), std::to_string(p->pid())).empty()) {  // stacks readable
-            EXPECT_TRUE(a_worker_waits) << "no call was held: the stall did not bite";
-        }
-        EXPECT_LE(most_threads, threads_before + MOST_HELD) << "requests pile up while the share stalls";
+        EXPECT_LE(seen.most_threads, threads_before + MOST_HELD) << "requests pile up while the share stalls";
         EXPECT_TRUE(near_colour(p->pixel(320, 240), ORANGE)) << "the last texture stays meanwhile";
         share_->let_go();
-        Rgb seen;
-        EXPECT_TRUE(p->centre_becomes(TEAL, seen, 5s)) << describe(seen);
+        Rgb shown;
+        EXPECT_TRUE(p->centre_becomes(TEAL, shown, 5s)) << describe(shown);
         p->hold_escape();
         EXPECT_EQ(p->exit_status(), 0);
         EXPECT_EQ(p->errors(), "");
@@ -197,29 +236,89 @@ TEST_P(StalledShare, EveryEndingClosesTheWindowAtOnce)
             ASSERT_NE(p->window(), 0u);
             stall(how);
             ASSERT_TRUE(p->frames_change(1s));
-            const auto asked = Clock::now();
-            e.end(*p);
-            while (!p->window_gone() && Clock::now() - asked < 3s)
-                std::this_thread::sleep_for(2ms);
-            const auto gone = Clock::now();
-            EXPECT_TRUE(p->window_gone()) << "the window stays while the share stalls";
-            std::this_thread::sleep_for(500ms);
-            const auto answers = Clock::now();
-            share_->let_go();
-            const int status = p->exit_status(5s);
-            const auto reaped = Clock::now();
-            EXPECT_EQ(status, e.status);
-            using ms = std::chrono::milliseconds;
-            std::printf("%-44s %-16s %-20s window gone after %4lld ms; ended %4lld ms after the share answered\n",
-                        GetParam().name, e.how, name(how),
-                        static_cast<long long>(std::chrono::duration_cast<ms>(gone - asked).count()),
-                        static_cast<long long>(std::chrono::duration_cast<ms>(reaped - answers).count()));
-            EXPECT_LT(gone - asked, 1s);
+            expect_window_gone_at_once(*p, e.end, e.status, [&] { share_->let_go(); },
+                                       std::string(GetParam().name) + ", " + e.how + ", " + name(how));
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounted, StalledShare, ::testing::ValuesIn(SHAPES),
                          [](const ::testing::TestParamInfo<Shape> &i) { return std::string(i.param.name); });
+
+// --- A real share: sshfs from an sshd of the test's own ---------------------------
+
+namespace {
+
+class SshShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char *why = ssh_share::unavailable())
+            GTEST_SKIP() << why;
+        share_ = std::make_unique<ssh_share::Share>();
+        if (const char *why = share_->why_not())
+            GTEST_SKIP() << why;
+    }
+    std::unique_ptr<Program> start()
+    {
+        bmp::save_by_rename(share_->source() + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
+        auto p = std::make_unique<Program>(nullptr, std::vector<std::string>{}, true, Program::Environment{},
+                                           share_->mount());
+        Rgb seen;
+        EXPECT_TRUE(p->centre_becomes(ORANGE, seen)) << describe(seen) << p->errors();
+        return p;
+    }
+    // A 3 MB picture renamed in on the server, and its sessions stopped 30 ms
+    // later, while the program reads it.
+    void stall()
+    {
+        bmp::save_by_rename(share_->source() + "/" + TEXTURE, bmp::uniform(1000, 1000, TEAL));
+        std::this_thread::sleep_for(30ms);
+        share_->stop_sessions();
+    }
+    std::unique_ptr<ssh_share::Share> share_;
+};
+
+}  // namespace
+
+TEST_F(SshShare, FramesKeepComingWhileTheServerIsStoppedAndTheNewPictureShowsOnceItAnswers)
+{
+    auto p = start();
+    stall();
+    const Stall seen = watch(*p, 3s);
+    EXPECT_EQ(seen.seconds_without_a_frame, 0) << "frames stopped while the server was stopped";
+    EXPECT_FALSE(seen.main_waited) << "the main thread waited in the file system";
+    if (seen.stacks_readable) {
+        EXPECT_TRUE(seen.a_worker_waited) << "no call was held: the stop came after the read";
+    }
+    share_->let_go();
+    Rgb shown;
+    EXPECT_TRUE(p->centre_becomes(TEAL, shown, 5s)) << describe(shown);
+    p->hold_escape();
+    EXPECT_EQ(p->exit_status(), 0);
+    EXPECT_EQ(p->errors(), "");
+}
+
+TEST_F(SshShare, EveryEndingClosesTheWindowAtOnceWhileTheServerIsStopped)
+{
+    const struct Ending {
+        const char *how;
+        std::function<void(Program &)> end;
+        int status;
+    } endings[] = {
+        {"Escape", [](Program &p) { p.hold_escape(); }, 0},
+        {"the close button", [](Program &p) { p.click_close_button(); }, 0},
+        {"SIGTERM", [](Program &p) { p.send(SIGTERM); }, 128 + SIGTERM},
+    };
+    for (const Ending &e : endings) {
+        SCOPED_TRACE(e.how);
+        auto p = start();
+        ASSERT_NE(p->window(), 0u);
+        stall();
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(p->frames_change(1s));
+        expect_window_gone_at_once(*p, e.end, e.status, [&] { share_->let_go(); }, std::string("sshfs, ") + e.how);
+    }
+}
 
 int main(int argc, char **argv)
 {
