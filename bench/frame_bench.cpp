@@ -1,6 +1,7 @@
 // Frame cost benchmark: the real routines on the display, for a fixed number of
 // frames, with the texture rebuilt every frame and with it built once.
-// usage: frame_bench SHIPPED_TEXTURE FUSE_SHARE [FRAMES [ROW]]  (ROW: run only the rows whose name holds it)
+// usage: frame_bench SHIPPED_TEXTURE FUSE_SHARE [FRAMES [ROWS]]
+// (ROWS: run only the rows whose name holds one of these, given with commas between)
 // The share rows need root and /dev/fuse; elsewhere they are left out, and say so.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include <alleggl.h>
 
 #include "cube.h"
+#include "files.h"
 
 namespace {
 
@@ -156,6 +158,21 @@ void measure(const char *name, int frames, const std::function<void(int)> &betwe
              *std::max_element(every_frame.begin(), every_frame.end())};
 }
 
+// Whether a row's name holds one of the comma-separated parts of `only` (all do for "").
+bool chosen(const std::string &name, const std::string &only)
+{
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = only.find(',', from);
+        const std::string part = only.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (name.find(part) != std::string::npos)
+            return true;
+        if (comma == std::string::npos)
+            return false;
+        from = comma + 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -176,10 +193,23 @@ int main(int argc, char **argv)
     char dir[] = "/tmp/cube-bench-XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0)
         return 2;
+    // The shipped picture in place a while before start-up, as a user's is:
+    // the frame it first shows in is counted.
+    put_texture(shipped);
+    usleep(100'000);
     if (const char *failure = start_up()) {
         std::fprintf(stderr, "frame_bench: cannot %s: %s\n", failure, allegro_error);
         return 1;
     }
+    int first_textured = 1;
+    for (; tex == 0 && first_textured < 1000; ++first_textured) {
+        camera();
+        oggetto();
+        rotazione();
+        setup_textures();
+    }
+    const std::string first_line = "The shipped picture first showed in frame " + std::to_string(first_textured) +
+                                   (asking_asynchronously() ? " (through io_uring)" : " (on the plain calls)");
 
     const bmp::Bytes large = bmp::make(bmp::Kind::Rgb24, 1024, 1024, [](int x, int y) {
         return bmp::Rgb{std::uint8_t(x / 4), std::uint8_t(y / 4), std::uint8_t(((x / 64) ^ (y / 64)) * 16)};
@@ -210,13 +240,16 @@ int main(int argc, char **argv)
     bmp::save("huge-rle8.bmp", bmp::rle8_literals(16384, 16384, {200, 90, 40}));
 
     // What happens to the file between the frames of a row.
-    enum class Change { none, bytes, times, stall, swap, swap_kept, swap_cold };
+    // stall: every call held 3 s; stall_data: opens and reads held 3 s, the
+    // file swapped on the server as they are.
+    enum class Change { none, bytes, times, stall, swap, swap_kept, swap_cold, stall_data };
     struct Case {
         const char *name;
         const bmp::Bytes *file, *other;  // the file, and what replaces it
         Change change;
         const char *kept = nullptr;  // or the kept file that replaces it
-        int share_delay_ms = -1;     // on a share with this delay a call and no attribute cache; -1: local
+        int share_delay_ms = -1;     // on a share with this delay a call; -1: local
+        int cache_s = 0;             // the share's names and attributes kept this long
     };
     constexpr int SHARE_DELAY_MS = 40;
     constexpr auto STALL = std::chrono::seconds(3);
@@ -233,12 +266,14 @@ int main(int argc, char **argv)
                           {"one swap to 272 MB of RLE8", &shipped, nullptr, Change::swap_kept, "huge-rle8.bmp"},
                           {"share 40 ms, unchanged", &shipped, nullptr, Change::none, nullptr, SHARE_DELAY_MS},
                           {"share 40 ms, swap to photo", &shipped, &photo, Change::swap, nullptr, SHARE_DELAY_MS},
-                          {"share stalled 3 s", &shipped, nullptr, Change::stall, nullptr, 0}};
+                          {"share 40 ms, cached, swap", &shipped, &photo, Change::swap, nullptr, SHARE_DELAY_MS, 1},
+                          {"share stalled 3 s", &shipped, nullptr, Change::stall, nullptr, 0},
+                          {"share cached, reads held 3 s", &shipped, &changed, Change::stall_data, nullptr, 0, 1}};
 
     std::fprintf(stderr, "frame_bench: %d frames a run, after %d warm-up frames\n", frames, WARM_UP_FRAMES);
     std::vector<std::string> rows, shown;
     for (const Case &c : cases) {
-        if (!std::strstr(c.name, only))
+        if (!chosen(c.name, only))
             continue;
         std::unique_ptr<share::Share> on_share;
         int row_frames = frames;
@@ -247,7 +282,7 @@ int main(int argc, char **argv)
                 shown.push_back(std::string(c.name) + ": left out: " + why);
                 continue;
             }
-            on_share = std::make_unique<share::Share>(c.share_delay_ms, 0);
+            on_share = std::make_unique<share::Share>(c.share_delay_ms, c.cache_s);
             if (!on_share->mounted() || chdir(on_share->mount().c_str()) != 0) {
                 shown.push_back(std::string(c.name) + ": left out: the share did not mount");
                 continue;
@@ -261,19 +296,25 @@ int main(int argc, char **argv)
         Figures once, every;
         unsigned int before_swap = 0;  // the texture when the file was swapped
         int swapped_at = -1, shown_at = -1;
+        Clock::time_point swapped_when{}, shown_when{};
         measure(c.name, row_frames, [&](int i) {
             if (swapped_at >= 0 && shown_at < 0 && tex != before_swap)
-                shown_at = i;
+                shown_at = i, shown_when = Clock::now();
             if (c.change == Change::bytes)
                 put_texture(i % 2 ? *c.other : *c.file);
             else if (c.change == Change::times)
                 utimensat(AT_FDCWD, TEXTURE_FILE, nullptr, 0);  // new times, same bytes
             else if (c.change == Change::stall && i == row_frames / 4)
                 on_share->hold(), held_at = Clock::now();
-            else if (c.change == Change::stall && held_at != Clock::time_point{} && Clock::now() - held_at >= STALL)
+            else if (c.change == Change::stall_data && i == row_frames / 4) {
+                on_share->hold_data(), held_at = Clock::now();
+                before_swap = tex, swapped_at = i, swapped_when = Clock::now();
+                put_texture(*c.other);
+            } else if ((c.change == Change::stall || c.change == Change::stall_data) && held_at != Clock::time_point{} &&
+                       Clock::now() - held_at >= STALL)
                 on_share->let_go(), held_at = {};
-            else if (c.change >= Change::swap && i == row_frames / 2) {
-                before_swap = tex, swapped_at = i;
+            else if (c.change >= Change::swap && c.change <= Change::swap_cold && i == row_frames / 2) {
+                before_swap = tex, swapped_at = i, swapped_when = Clock::now();
                 if (c.change == Change::swap)
                     put_texture(*c.other);
                 else
@@ -288,10 +329,15 @@ int main(int argc, char **argv)
                 return 1;
             texture_folder = ".";
         }
-        if (swapped_at >= 0)
+        if (swapped_at >= 0) {
+            const long long after_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(shown_when - swapped_when).count();
             shown.push_back(std::string(c.name) + ": the new texture showed " +
-                            (shown_at < 0 ? std::string("never") : std::to_string(shown_at - swapped_at)) +
-                            " frames after the swap");
+                            (shown_at < 0 ? std::string("never")
+                                          : std::to_string(shown_at - swapped_at) + " frames, " +
+                                                std::to_string(after_ms) + " ms,") +
+                            " after the swap");
+        }
         char row[256];
         std::snprintf(row, sizeof row,
                       "| %-28s | %8.3f | %10.3f | %8.3f | %10.2f | %6.0f | %9.0f | %7ld | %8ld | %5.2fx |", c.name,
@@ -307,7 +353,10 @@ int main(int argc, char **argv)
         std::printf("%s\n", r.c_str());
     std::printf("Median frames. ratio: frame rate with the texture rebuilt every frame / with it built once.\n"
                 "longest: the slowest frame with the texture rebuilt. RSS: resident memory at the end of the row;\n"
-                "peak: the most resident during the row. A swap row replaces the shipped file once, half-way.\n");
+                "peak: the most resident during the row. A swap row replaces the shipped file once, half-way.\n"
+                "Share rows: a FUSE share of the tests' own; cached: names and attributes kept 1 s, as FUSE does by\n"
+                "default (otherwise none); reads held: opens and reads wait 3 s while looks answer, the file swapped.\n");
+    std::printf("%s\n", first_line.c_str());
     for (const std::string &line : shown)
         std::printf("%s\n", line.c_str());
     for (const char *f : {TEXTURE_FILE, "huge-rgb24.bmp", "huge-rle8.bmp"})

@@ -138,6 +138,52 @@ void expect_window_gone_at_once(Program &p, const std::function<void(Program &)>
     EXPECT_LT(gone - asked, 1s);
 }
 
+// The program, started in a share's mount, showing the orange picture put in
+// the folder behind it.
+std::unique_ptr<Program> start_on(const std::string &source, const std::string &mount)
+{
+    bmp::save_by_rename(source + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
+    auto p = std::make_unique<Program>(nullptr, std::vector<std::string>{}, true, Program::Environment{}, mount);
+    Rgb seen;
+    EXPECT_TRUE(p->centre_becomes(ORANGE, seen)) << describe(seen) << p->errors();
+    return p;
+}
+
+// What a stall must never do: stop the frames, or hold the main thread.
+void expect_frames_and_no_wait(const Stall &seen)
+{
+    EXPECT_EQ(seen.seconds_without_a_frame, 0) << "frames stopped while the share stalled";
+    EXPECT_FALSE(seen.main_waited) << "the main thread waited in the file system";
+    if (seen.stacks_readable) {
+        EXPECT_TRUE(seen.a_worker_waited) << "no call was held: the stall did not bite";
+    }
+}
+
+// Once the share answers, the teal picture swapped in meanwhile shows, and
+// Escape ends the program, with nothing said.
+void expect_the_swap_shown_and_a_clean_end(Program &p)
+{
+    Rgb shown;
+    EXPECT_TRUE(p.centre_becomes(TEAL, shown, 5s)) << describe(shown);
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_EQ(p.errors(), "");
+}
+
+struct Ending {
+    const char *how;
+    std::function<void(Program &)> end;
+    int status;
+    bool with_reads_held;  // tried with opens and reads held and on sshfs, too
+};
+const Ending ENDINGS[] = {
+    {"Escape", [](Program &p) { p.hold_escape(); }, 0, true},
+    {"the close button", [](Program &p) { p.click_close_button(); }, 0, true},
+    {"SIGINT", [](Program &p) { p.send(SIGINT); }, 128 + SIGINT, false},
+    {"SIGTERM", [](Program &p) { p.send(SIGTERM); }, 128 + SIGTERM, true},
+    {"SIGHUP", [](Program &p) { p.send(SIGHUP); }, 128 + SIGHUP, false},
+};
+
 class StalledShare : public ::testing::TestWithParam<Shape> {
 protected:
     void SetUp() override
@@ -147,16 +193,7 @@ protected:
         share_ = std::make_unique<share::Share>(DELAY_MS, GetParam().attr_timeout_s, GetParam().entry_timeout_s);
         ASSERT_TRUE(share_->mounted()) << "the share did not mount";
     }
-    // The program, started in the share's mount, showing the share's picture.
-    std::unique_ptr<Program> start()
-    {
-        bmp::save_by_rename(share_->source() + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
-        auto p = std::make_unique<Program>(nullptr, std::vector<std::string>{}, true, Program::Environment{},
-                                           share_->mount());
-        Rgb seen;
-        EXPECT_TRUE(p->centre_becomes(ORANGE, seen)) << describe(seen) << p->errors();
-        return p;
-    }
+    std::unique_ptr<Program> start() { return start_on(share_->source(), share_->mount()); }
     // Holds the share as asked, and swaps the picture on the server: held
     // opens and reads then have the new picture's open waiting, once the
     // kernel's cache has let the look see it.
@@ -194,19 +231,11 @@ TEST_P(StalledShare, FramesKeepComingTheMainThreadNeverWaitsAndTheSwappedPicture
         const std::size_t threads_before = tasks(p->pid()).size();
         stall(how);
         const Stall seen = watch(*p, 3s);
-        EXPECT_EQ(seen.seconds_without_a_frame, 0) << "frames stopped while the share stalled";
-        EXPECT_FALSE(seen.main_waited) << "the main thread waited in the file system";
-        if (seen.stacks_readable) {
-            EXPECT_TRUE(seen.a_worker_waited) << "no call was held: the stall did not bite";
-        }
+        expect_frames_and_no_wait(seen);
         EXPECT_LE(seen.most_threads, threads_before + MOST_HELD) << "requests pile up while the share stalls";
         EXPECT_TRUE(near_colour(p->pixel(320, 240), ORANGE)) << "the last texture stays meanwhile";
         share_->let_go();
-        Rgb shown;
-        EXPECT_TRUE(p->centre_becomes(TEAL, shown, 5s)) << describe(shown);
-        p->hold_escape();
-        EXPECT_EQ(p->exit_status(), 0);
-        EXPECT_EQ(p->errors(), "");
+        expect_the_swap_shown_and_a_clean_end(*p);
     }
 }
 
@@ -215,20 +244,8 @@ TEST_P(StalledShare, FramesKeepComingTheMainThreadNeverWaitsAndTheSwappedPicture
 // a request that the share's server has taken.
 TEST_P(StalledShare, EveryEndingClosesTheWindowAtOnce)
 {
-    const struct Ending {
-        const char *how;
-        std::function<void(Program &)> end;
-        int status;
-        bool with_reads_held;  // tried with opens and reads held, and mid-read, too
-    } endings[] = {
-        {"Escape", [](Program &p) { p.hold_escape(); }, 0, true},
-        {"the close button", [](Program &p) { p.click_close_button(); }, 0, true},
-        {"SIGINT", [](Program &p) { p.send(SIGINT); }, 128 + SIGINT, false},
-        {"SIGTERM", [](Program &p) { p.send(SIGTERM); }, 128 + SIGTERM, true},
-        {"SIGHUP", [](Program &p) { p.send(SIGHUP); }, 128 + SIGHUP, false},
-    };
-    for (Hold how : HOLDS)
-        for (const Ending &e : endings) {
+    for (Hold how : {Hold::every_call, Hold::opens_and_reads})  // mid-read: on sshfs, below
+        for (const Ending &e : ENDINGS) {
             if (how != Hold::every_call && !e.with_reads_held)
                 continue;
             SCOPED_TRACE(std::string(e.how) + ", " + name(how));
@@ -258,15 +275,7 @@ protected:
         if (const char *why = share_->why_not())
             GTEST_SKIP() << why;
     }
-    std::unique_ptr<Program> start()
-    {
-        bmp::save_by_rename(share_->source() + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
-        auto p = std::make_unique<Program>(nullptr, std::vector<std::string>{}, true, Program::Environment{},
-                                           share_->mount());
-        Rgb seen;
-        EXPECT_TRUE(p->centre_becomes(ORANGE, seen)) << describe(seen) << p->errors();
-        return p;
-    }
+    std::unique_ptr<Program> start() { return start_on(share_->source(), share_->mount()); }
     // A 3 MB picture renamed in on the server, and its sessions stopped 30 ms
     // later, while the program reads it.
     void stall()
@@ -284,32 +293,16 @@ TEST_F(SshShare, FramesKeepComingWhileTheServerIsStoppedAndTheNewPictureShowsOnc
 {
     auto p = start();
     stall();
-    const Stall seen = watch(*p, 3s);
-    EXPECT_EQ(seen.seconds_without_a_frame, 0) << "frames stopped while the server was stopped";
-    EXPECT_FALSE(seen.main_waited) << "the main thread waited in the file system";
-    if (seen.stacks_readable) {
-        EXPECT_TRUE(seen.a_worker_waited) << "no call was held: the stop came after the read";
-    }
+    expect_frames_and_no_wait(watch(*p, 3s));
     share_->let_go();
-    Rgb shown;
-    EXPECT_TRUE(p->centre_becomes(TEAL, shown, 5s)) << describe(shown);
-    p->hold_escape();
-    EXPECT_EQ(p->exit_status(), 0);
-    EXPECT_EQ(p->errors(), "");
+    expect_the_swap_shown_and_a_clean_end(*p);
 }
 
 TEST_F(SshShare, EveryEndingClosesTheWindowAtOnceWhileTheServerIsStopped)
 {
-    const struct Ending {
-        const char *how;
-        std::function<void(Program &)> end;
-        int status;
-    } endings[] = {
-        {"Escape", [](Program &p) { p.hold_escape(); }, 0},
-        {"the close button", [](Program &p) { p.click_close_button(); }, 0},
-        {"SIGTERM", [](Program &p) { p.send(SIGTERM); }, 128 + SIGTERM},
-    };
-    for (const Ending &e : endings) {
+    for (const Ending &e : ENDINGS) {
+        if (!e.with_reads_held)
+            continue;
         SCOPED_TRACE(e.how);
         auto p = start();
         ASSERT_NE(p->window(), 0u);
