@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bmp_writer.h"
@@ -208,8 +209,10 @@ int main(int argc, char **argv)
         rotazione();
         setup_textures();
     }
-    const std::string first_line = "The shipped picture first showed in frame " + std::to_string(first_textured) +
-                                   (asking_asynchronously() ? " (through io_uring)" : " (on the plain calls)");
+    const std::string first_line =
+        (tex ? "The shipped picture first showed in frame " + std::to_string(first_textured)
+             : "The shipped picture never showed in " + std::to_string(first_textured - 1) + " frames") +
+        (asking_asynchronously() ? " (through io_uring)" : " (on the plain calls)");
 
     const bmp::Bytes large = bmp::make(bmp::Kind::Rgb24, 1024, 1024, [](int x, int y) {
         return bmp::Rgb{std::uint8_t(x / 4), std::uint8_t(y / 4), std::uint8_t(((x / 64) ^ (y / 64)) * 16)};
@@ -292,7 +295,7 @@ int main(int argc, char **argv)
         }
         put_texture(*c.file);
         reset_peak();
-        Clock::time_point held_at{};
+        std::thread letting_go;
         Figures once, every;
         unsigned int before_swap = 0;  // the texture when the file was swapped
         int swapped_at = -1, shown_at = -1;
@@ -304,16 +307,20 @@ int main(int argc, char **argv)
                 put_texture(i % 2 ? *c.other : *c.file);
             else if (c.change == Change::times)
                 utimensat(AT_FDCWD, TEXTURE_FILE, nullptr, 0);  // new times, same bytes
-            else if (c.change == Change::stall && i == row_frames / 4)
-                on_share->hold(), held_at = Clock::now();
-            else if (c.change == Change::stall_data && i == row_frames / 4) {
-                on_share->hold_data(), held_at = Clock::now();
-                before_swap = tex, swapped_at = i, swapped_when = Clock::now();
-                put_texture(*c.other);
-            } else if ((c.change == Change::stall || c.change == Change::stall_data) && held_at != Clock::time_point{} &&
-                       Clock::now() - held_at >= STALL)
-                on_share->let_go(), held_at = {};
-            else if (c.change >= Change::swap && c.change <= Change::swap_cold && i == row_frames / 2) {
+            else if ((c.change == Change::stall || c.change == Change::stall_data) && i == row_frames / 4) {
+                // Let go 3 s later by a clock of its own: a frame that waits on the share could not.
+                if (c.change == Change::stall)
+                    on_share->hold();
+                else {
+                    on_share->hold_data();
+                    before_swap = tex, swapped_at = i, swapped_when = Clock::now();
+                    put_texture(*c.other);
+                }
+                letting_go = std::thread([&] {
+                    std::this_thread::sleep_for(STALL);
+                    on_share->let_go();
+                });
+            } else if (c.change >= Change::swap && c.change <= Change::swap_cold && i == row_frames / 2) {
                 before_swap = tex, swapped_at = i, swapped_when = Clock::now();
                 if (c.change == Change::swap)
                     put_texture(*c.other);
@@ -321,6 +328,8 @@ int main(int argc, char **argv)
                     put_kept(c.kept, c.change == Change::swap_cold);
             }
         }, once, every);
+        if (letting_go.joinable())
+            letting_go.join();
         if (on_share) {
             on_share->let_go();
             for (const auto until = Clock::now() + std::chrono::milliseconds(500); Clock::now() < until;)

@@ -116,7 +116,7 @@ void start_reading(const char *name, std::int64_t max_size, FileReading &r)
     if (r.under_way())
         stop(r, Slices::failed);
     r.max_size = max_size;
-    r.started = file_clock_now();
+    r.started = file_clock_now();  // until its bytes are asked for
     r.step = Step::opening;
     r.request_call = r.calls + 1;  // the open is the next call's own to wait for
     ask_open(r.request, name);
@@ -159,6 +159,10 @@ Slices read_slices(FileReading &r, ByteTaker &taker, std::int64_t budget_ns, con
                 return fail(r, "it is too large for a texture", why);
             r.opened = answer.look;
             r.links = answer.links;
+            // Every byte is read from now on: a write that the look records
+            // must lie a tick before this, not before the open was asked, so
+            // a share's slow open and look do not count against a new file.
+            r.started = file_clock_now();
             r.step = Step::reading;
             r.first = r.count = 0;
             r.whole = r.rest = {};

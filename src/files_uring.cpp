@@ -220,8 +220,14 @@ void answer(const io_uring_cqe &cqe)
             const struct statx &st = *kernel_look(*r);
             r->look = look_of(st);
             r->links = st.stx_nlink;
-            set_reads_inline(r->of, (st.stx_mask & STATX_MNT_ID) &&
-                                        mount_reads_never_wait(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor));
+            const bool local = (st.stx_mask & STATX_MNT_ID) &&
+                               mount_reads_never_wait(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor);
+            set_reads_inline(r->of, local);
+            // A share is asked for the bytes picked and no more: its
+            // read-ahead would fill the server's hands with rows not wanted.
+            // Only the open file's flags change; nothing is asked of the server.
+            if (!local)
+                posix_fadvise(static_cast<int>(r->of), 0, 0, POSIX_FADV_RANDOM);
         }
         break;
     case FileRequest::Kind::open:
