@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include <allegro.h>
 #include <xalleg.h>
@@ -26,6 +27,23 @@ sigset_t ending()
     for (int s : ENDING_SIGNALS)
         sigaddset(&set, s);
     return set;
+}
+
+// The ending signals and SIGQUIT that whoever started the program ignored
+// (nohup ignores SIGHUP; a shell ignores SIGINT and SIGQUIT for a job it runs
+// in the background): they stay ignored, as a program keeps them.
+sigset_t ignored_at_start;
+
+bool ignored(int number) { return sigismember(&ignored_at_start, number) == 1; }
+
+void note_ignored_signals()
+{
+    sigemptyset(&ignored_at_start);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction now{};
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            sigaddset(&ignored_at_start, s);
+    }
 }
 
 // What start-up holds: the ending signals and SIGQUIT.
@@ -83,13 +101,16 @@ void end_by_the_signal()
         end_by(end_signal);
 }
 
+// Our handler for each ending signal, in place of the libraries' own, but
+// for those ignored at start: they are ignored again.
 void handle_ending_signals(void (*handler)(int))
 {
     struct sigaction action{};
-    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    for (int s : ENDING_SIGNALS)
+    for (int s : ENDING_SIGNALS) {
+        action.sa_handler = ignored(s) ? SIG_IGN : handler;
         sigaction(s, &action, nullptr);
+    }
 }
 
 void unblock(const sigset_t &set)
@@ -111,6 +132,7 @@ int on_lost_display(Display *)
 
 void hold_ending_signals()
 {
+    note_ignored_signals();
     const sigset_t set = held();
     sigprocmask(SIG_BLOCK, &set, nullptr);  // threads started from now on inherit it
     std::atexit(end_by_the_signal);        // before the libraries': so it runs after them
@@ -126,7 +148,7 @@ void end_start_up_on_signals()
 void take_ending_signals()
 {
     handle_ending_signals(on_ending_signal);
-    signal(SIGQUIT, SIG_DFL);  // Ctrl-\ quits with a core dump, as usual
+    signal(SIGQUIT, ignored(SIGQUIT) ? SIG_IGN : SIG_DFL);  // Ctrl-\ quits with a core dump, as usual
     XSetIOErrorHandler(on_lost_display);  // again, in case a library set its own
     unblock(held());
 }

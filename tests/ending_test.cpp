@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>  // before the X headers
 
@@ -223,6 +226,53 @@ TEST(Ending, ASignalEndsAStartUpThatWaits)
 }
 
 // Ctrl-\ keeps its usual meaning once the program runs.
+// The program's own process under a launcher that starts it as a child, or
+// the launcher's if it runs it in its place: the last of its line of children.
+pid_t innermost(pid_t pid)
+{
+    for (;;) {
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pid_t child = 0;
+        if (!(children >> child))
+            return pid;
+        pid = child;
+    }
+}
+
+// A signal ignored by whoever started the program stays ignored: nohup's
+// SIGHUP, and the SIGINT and SIGQUIT a non-interactive shell ignores for a job
+// it runs in the background. The program goes on, and ends as usual.
+TEST(Ending, SignalsIgnoredByWhoeverStartedItStayIgnored)
+{
+    const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+    const struct Way {
+        const char *how;
+        std::vector<std::string> through;
+        std::vector<int> ignored;
+    } ways[] = {
+        {"nohup", {"/usr/bin/nohup"}, {SIGHUP}},
+        {"a background job of sh -c", {"/bin/sh", "-c", "\"$0\" & wait $!"}, {SIGINT, SIGQUIT}},
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.how);
+        launcher = w.through;
+        Program p(&texture);
+        launcher.clear();
+        Rgb seen;
+        ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen) << p.errors();
+        const pid_t program = innermost(p.pid());
+        for (int signal_number : w.ignored) {
+            kill(program, signal_number);
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(p.alive()) << strsignal(signal_number) << " ended it";
+            EXPECT_TRUE(p.frames_change(1s)) << "no frames after " << strsignal(signal_number);
+        }
+        p.hold_escape();
+        EXPECT_EQ(p.exit_status(), 0);
+        EXPECT_EQ(p.errors(), "");
+    }
+}
+
 TEST(Ending, QuitSignalStillQuitsWithACoreDump)
 {
     const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
