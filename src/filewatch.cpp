@@ -27,6 +27,13 @@ Look take_look(FileWatch &watch, const char **why)
         return Look::pending;
     watch.looking = false;
     *why = watch.asked.why;
+    const bool same = watch.stood_since && watch.asked.found == watch.stood_found &&
+                      (watch.asked.found != Found::file || watch.asked.look == watch.stood_look);
+    if (!same) {
+        watch.stood_found = watch.asked.found;
+        watch.stood_look = watch.asked.look;
+        watch.stood_since = steady_ns();
+    }
     const bool stood = watch.last_known && watch.asked.found == Found::file && watch.asked.look == watch.last;
     watch.last_known = watch.asked.found == Found::file;
     watch.last = watch.asked.look;
@@ -53,6 +60,16 @@ Look take_look(FileWatch &watch, const char **why)
     if (READ_ONLY_WHAT_STOOD && !stood && !(watch.held && look == watch.held_look))
         return Look::pending;
     return Look::changed;
+}
+
+bool stood_for_a_refusal(const FileWatch &watch, std::int64_t now)
+{
+    if (!watch.stood_since)
+        return false;
+    std::int64_t wait = REFUSAL_WAIT_NS;
+    if (watch.stood_found == Found::file)
+        wait = std::max({wait, 2 * tick_of(watch.stood_look.modified), 2 * tick_of(watch.stood_look.changed)});
+    return now - watch.stood_since >= wait;
 }
 
 Look look_at(const char *name, FileWatch &watch, const char **why)

@@ -17,6 +17,12 @@
 constexpr std::int64_t RACY_MARGIN_NS = 50'000'000;       // 50 ms: several fine ticks
 constexpr std::int64_t COARSE_TICK_NS = 2'000'000'000;    // 2 s: FAT's tick, the coarsest common one
 
+// A refusal of the file (missing, unreadable, not a sound BMP) is said only
+// once the name has kept one look this long: a writer still at work (a save
+// in place with pauses between its steps, a rename aside and back) has moved
+// it by then on a busy machine. Two ticks where times are whole seconds.
+constexpr std::int64_t REFUSAL_WAIT_NS = 1'000'000'000;  // 1 s
+
 // On Windows a rename over a file that is open fails, so a writer's rename can
 // meet a read: there a file is opened only once its look has stood a frame,
 // and a writer replacing it in quick succession is not held up by reads of
@@ -50,6 +56,11 @@ struct FileWatch {
     bool looking = false;  // a look was asked and its answer not yet taken
     bool last_known = false;  // the look answered before this one found a file:
     FileLook last;            // this (for READ_ONLY_WHAT_STOOD)
+    // Since when (steady clock, ns) the looks have found the same: no file,
+    // or a file with this look. 0 before the first look.
+    Found stood_found = Found::failed;
+    FileLook stood_look;
+    std::int64_t stood_since = 0;
 };
 
 enum class Look {
@@ -69,6 +80,11 @@ void ask_look(const char *name, FileWatch &watch);
 // What the look asked last says, against the last read recorded in watch;
 // pending until it has been answered.
 Look take_look(FileWatch &watch, const char **why);
+
+// Whether the name has kept its last look (or its absence) for long enough,
+// by `now` (steady clock, ns), that a refusal of it may be said: REFUSAL_WAIT_NS,
+// or two ticks of a coarse clock.
+bool stood_for_a_refusal(const FileWatch &watch, std::int64_t now);
 
 // A look asked and waited for: both of the above, again if the file has not
 // stood since the look before.

@@ -59,6 +59,7 @@ void report_shown()
 enum class News {
     none,     // nothing new: a look not yet answered, a read under way, a file still being written
     verdict,  // *why says why the file cannot be used, or nullptr if it can
+    shortage, // memory or OpenGL ran short for it: *why says so; no verdict on the file
     read,     // a read came to its end, and what it took may be shown (or refused)
 };
 
@@ -136,6 +137,7 @@ BITMAP *new_image(Digest *digest, const char **why, News *news)
     if (file.picker.short_of_memory()) {  // no verdict on the bytes: the next look tries again
         *why = file.picker.outcome();
         file.watch.read = false;
+        *news = News::shortage;
         return nullptr;
     }
     if ((*why = file.outcome = file.picker.outcome())) {
@@ -143,13 +145,17 @@ BITMAP *new_image(Digest *digest, const char **why, News *news)
             *news = News::none;
         return nullptr;
     }
-    if (tex && *digest == file.shown)
+    if (tex && *digest == file.shown) {
+        report_shown();  // the picture shown stands again: a complaint said meanwhile is answered
         return nullptr;
+    }
     // Only memory running short makes no image of sound picked pixels: no
     // verdict on the bytes, so the next look tries again.
     BITMAP *image = texture_of(file.picker.picked(), why);
-    if (!image)
+    if (!image) {
         file.watch.read = false;
+        *news = News::shortage;
+    }
     return image;
 }
 
@@ -186,10 +192,13 @@ void setup_textures()
             report_shown();
         } else {
             why = "OpenGL cannot make a texture of it";
+            news = News::shortage;
             file.watch.read = false;  // try again next frame
         }
     }
-    if (news == News::verdict && why)
+    // A refusal waits until the name has kept its look a while: a writer at
+    // work is no bad file. A picture does not wait, nor does running short.
+    if (why && (news == News::shortage || (news == News::verdict && stood_for_a_refusal(file.watch, steady_ns()))))
         report(why, file.missing ? FileLook{} : file.watch.asked.look);
     // The look the next frame acts on; it stays in flight, and no other is
     // asked, for as long as the file system takes to answer it.

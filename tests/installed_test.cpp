@@ -52,7 +52,7 @@ TEST(Installed, WithNoTextureItSaysWhereTheSampleLies)
 {
     Program p(nullptr);
     ASSERT_NE(p.window(), 0u) << p.errors();
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1500ms);  // a refusal is said once the name has stood a second as it is
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
     const std::string said = p.errors(), sample = root + entry("Path") + "/" + TEXTURE;

@@ -32,6 +32,8 @@ std::string shipped_texture;
 std::string without_uring;  // the launcher that refuses io_uring, or only io_uring_enter
 
 const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
+// A refusal is said once the name has kept its look for a second: this long after, it has been.
+constexpr auto REFUSAL_SAID = 1500ms;
 
 // Whether the file is read within the time: its access time moves, as a
 // relatime mount moves it on every read while the file's modification time
@@ -115,7 +117,7 @@ TEST(Program, DeletedFileKeepsTheLastTextureUntilItComesBack)
     Rgb seen;
     ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
     std::remove(p.file().c_str());
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(REFUSAL_SAID);
     EXPECT_TRUE(p.alive());
     EXPECT_TRUE(near_colour(p.pixel(320, 240), ORANGE)) << describe(p.pixel(320, 240));
     bmp::save_by_rename(p.file(), second);  // whole at once, so it is never seen half-written
@@ -175,7 +177,7 @@ TEST(Program, APngCopiedToTheNameIsNamedOnceWithAWayToConvertItAndEachLineBelong
     ASSERT_EQ(run("convert -size 64x64 xc:teal PNG:'" + p.file() + ".part' && mv '" + p.file() + ".part' '" +
                   p.file() + "'"),
               0);
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(REFUSAL_SAID);
     EXPECT_TRUE(near_colour(p.pixel(320, 240), ORANGE)) << "the last texture stays: " << describe(p.pixel(320, 240));
     const std::string png = "translucent-cube: texture0001.bmp: it is a PNG picture, not a BMP file (make one of it: "
                             "convert in.png new.bmp && mv new.bmp texture0001.bmp); keeping the last texture\n";
@@ -184,7 +186,7 @@ TEST(Program, APngCopiedToTheNameIsNamedOnceWithAWayToConvertItAndEachLineBelong
     // A line belongs to the file it is about: then no file, then a good file
     // whose read takes several frames; the PNG's line is not said again.
     std::remove(p.file().c_str());
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(REFUSAL_SAID);
     bmp::save_by_rename(p.file(), bmp::rle8_literals(4096, 4096, {20, 160, 150}));  // 16 MB of stream to walk
     EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
     std::this_thread::sleep_for(300ms);
@@ -213,6 +215,7 @@ TEST(Program, NoFileAtAllShowsTheUntexturedCubeAndSaysSoOnce)
     EXPECT_GE(darkest, 51 - TOLERANCE) << "darker than ambient light alone";
     EXPECT_LE(darkest, 60) << "never turned away from the light";
     EXPECT_GE(brightest, 190) << "never lit by the light";
+    std::this_thread::sleep_for(REFUSAL_SAID);
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
     EXPECT_EQ(p.errors(),
@@ -229,7 +232,7 @@ TEST(Program, ANamedPipeInPlaceOfTheFileIsRefusedAndFramesGoOn)
     const std::string pipe = p.folder() + "/pipe";  // renamed over the file: never seen missing
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     ASSERT_EQ(std::rename(pipe.c_str(), p.file().c_str()), 0);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(REFUSAL_SAID);
     EXPECT_TRUE(p.frames_change()) << "no new frame: the cube stopped turning";
     EXPECT_TRUE(near_colour(p.pixel(320, 240), ORANGE)) << "the last texture stays";
     p.hold_escape();

@@ -52,6 +52,14 @@ void pass()
 
 void write_texture(const bmp::Bytes &bytes) { bmp::save_by_rename(TEXTURE_FILE, bytes); }
 
+// Passes for as long as a refusal waits before it is said, and a little.
+void passes_until_a_refusal_is_said()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(REFUSAL_WAIT_NS) + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until)
+        pass();
+}
+
 // The display's own picture of the window, as the X server holds it after the flip.
 Display *x_display = nullptr;
 Window cube_window = 0;
@@ -342,17 +350,13 @@ TEST(Textured, BadOrMissingFileKeepsTheLastTextureAndSaysSoOnce)
 
     ::testing::internal::CaptureStderr();
     std::remove(TEXTURE_FILE);
-    for (int i = 0; i < 10; ++i)
-        pass();
+    passes_until_a_refusal_is_said();
     EXPECT_EQ(tex, kept);
     EXPECT_TRUE(near_colour(frame_at(30).at(320, 240), first));
     bmp::Bytes broken = bmp::uniform(8, 8, second);
     bmp::set32(broken, 22, 0x80000000u);  // height -2^31
     write_texture(broken);
-    // A refusal is said once the file has stood a tick (50 ms) as it is.
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-         std::chrono::steady_clock::now() < until;)
-        pass();
+    passes_until_a_refusal_is_said();
     EXPECT_TRUE(near_colour(frame_at(60).at(320, 240), first));
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(tex, kept);

@@ -30,6 +30,8 @@ void end_wine_server(const std::string &of)
 }
 
 constexpr auto STARTING = 60s;  // Wine's first start in a new prefix makes the prefix
+// A refusal is said once the name has kept its look for a second; Wine is slow to start frames.
+constexpr auto REFUSAL_SAID = 2s;
 const Rgb ORANGE{240, 140, 20}, TEAL{20, 160, 170};
 
 bmp::Bytes colourful()
@@ -72,7 +74,7 @@ TEST(UnderWine, AMissingFileGivesTheGreyCubeAndOneLine)
 {
     Program p(nullptr);
     ASSERT_NE(p.window(STARTING), 0u) << p.errors();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(REFUSAL_SAID);
     const Rgb c = p.pixel(320, 240);
     EXPECT_TRUE(near_colour(c, {c.r, c.r, c.r}, 2) && c.r > 40) << "not grey: " << describe(c);
     p.hold_escape();
@@ -97,7 +99,7 @@ TEST(UnderWine, AHostileFileLeavesItRunning)
         const bmp::Bytes hostile = bmp::load(seeds + "/" + name);
         ASSERT_FALSE(hostile.empty());
         bmp::save_by_rename(p.file(), hostile);
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(REFUSAL_SAID);
         ASSERT_TRUE(p.alive()) << p.errors();
         EXPECT_TRUE(near_colour(p.pixel(320, 240), ORANGE)) << "the last texture stays";
     }
@@ -149,7 +151,7 @@ TEST(UnderWine, APictureOfAnotherKindGetsTheWindowsHint)
     const bmp::Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     Program p(&png);
     ASSERT_NE(p.window(STARTING), 0u) << p.errors();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(REFUSAL_SAID);
     p.hold_escape();
     EXPECT_EQ(p.exit_status(10s), 0);
     const std::string said = p.errors();
