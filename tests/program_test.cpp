@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -29,7 +30,8 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string shipped_texture;
-std::string without_uring;  // the launcher that refuses io_uring, or only io_uring_enter
+std::string without_uring;
+std::string seeds;  // the fuzz inputs, hostile files among them, beside the shipped texture's folder  // the launcher that refuses io_uring, or only io_uring_enter
 
 const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
 // A refusal is said once the name has kept its look for a second: this long after, it has been.
@@ -110,23 +112,56 @@ TEST(Program, ReplacedFileShowsItsNewPicture)
     }
 }
 
-TEST(Program, DeletedFileKeepsTheLastTextureUntilItComesBack)
+// A file gone or gone bad keeps the last picture and gets one line; once a
+// picture stands again, the same as before or another, one line says so, and
+// nothing more is said: the last line is never a stale complaint.
+TEST(Program, AMissingOrBadFileIsSaidOnceAndAPictureBackIsSaidToShow)
 {
     const bmp::Bytes first = bmp::uniform(32, 32, ORANGE), second = bmp::uniform(32, 32, TEAL);
-    Program p(&first);
-    Rgb seen;
-    ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
-    std::remove(p.file().c_str());
-    std::this_thread::sleep_for(REFUSAL_SAID);
-    EXPECT_TRUE(p.alive());
-    EXPECT_TRUE(near_colour(p.pixel(320, 240), ORANGE)) << describe(p.pixel(320, 240));
-    bmp::save_by_rename(p.file(), second);  // whole at once, so it is never seen half-written
-    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 3s)) << describe(seen);
-    p.hold_escape();
-    EXPECT_EQ(p.exit_status(), 0);
-    EXPECT_EQ(p.errors(), "translucent-cube: texture0001.bmp: No such file or directory; keeping the last texture\n"
-                          "translucent-cube: texture0001.bmp: its picture shows now\n")
-        << "the last line is not a stale complaint";
+    // A sound head whose run-length stream leaves the image: its picked
+    // pixels must not become a texture either.
+    const bmp::Bytes run_outside = bmp::load(seeds + "/bad-RLE8-run-past-the-right-edge.bmp");
+    ASSERT_FALSE(run_outside.empty());
+    bmp::Bytes broken = second;
+    bmp::set32(broken, 22, 0x80000000u);  // height -2^31
+    const std::string missing = "translucent-cube: texture0001.bmp: No such file or directory; keeping the last texture\n",
+                      bad = "translucent-cube: texture0001.bmp: it is wider or taller than 16384 pixels; keeping the last texture\n",
+                      outside = "translucent-cube: texture0001.bmp: its run-length data runs outside the image; keeping the last texture\n",
+                      shows = "translucent-cube: texture0001.bmp: its picture shows now\n";
+    const struct Case {
+        const char *what;
+        const bmp::Bytes *put;  // in place of the file, or nothing
+        const bmp::Bytes &back;
+        Rgb then;
+        const std::string &said;
+    } cases[] = {
+        {"deleted, then another picture", nullptr, second, TEAL, missing},
+        {"deleted, then the same picture back", nullptr, first, ORANGE, missing},
+        {"a bad file, then the same picture back", &broken, first, ORANGE, bad},
+        {"a run-length stream that leaves the image, then another picture", &run_outside, second, TEAL, outside},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p(&first);
+        Rgb seen;
+        ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
+        if (c.put)
+            bmp::save_by_rename(p.file(), *c.put);
+        else
+            std::remove(p.file().c_str());
+        std::this_thread::sleep_for(REFUSAL_SAID);
+        EXPECT_TRUE(p.alive());
+        EXPECT_TRUE(near_colour(p.pixel(320, 240), ORANGE)) << describe(p.pixel(320, 240));
+        EXPECT_EQ(p.errors(), c.said);
+        bmp::save_by_rename(p.file(), c.back);  // whole at once, so it is never seen half-written
+        EXPECT_TRUE(p.centre_becomes(c.then, seen, 3s)) << describe(seen);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(p.errors(), c.said + shows) << "the last line is a stale complaint";
+        std::this_thread::sleep_for(REFUSAL_SAID);
+        p.hold_escape();
+        EXPECT_EQ(p.exit_status(), 0);
+        EXPECT_EQ(p.errors(), c.said + shows) << "more was said once the complaint was answered";
+    }
 }
 
 // ImageMagick saving in place while the cube turns: the file is caught being
@@ -310,5 +345,6 @@ int main(int argc, char **argv)
         return 2;
     shipped_texture = argv[2];
     without_uring = argv[3];
+    seeds = std::filesystem::path(shipped_texture).parent_path().parent_path() / "tests" / "fuzz" / "seeds";
     return RUN_ALL_TESTS();
 }
