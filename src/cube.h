@@ -9,6 +9,10 @@ constexpr int WINDOW_HEIGHT = 480;  // pixels
 constexpr int COLOR_DEPTH = 32;     // bits per pixel
 constexpr int Z_DEPTH = 16;         // bits per depth value
 constexpr const char *WINDOW_CLASS = "translucent-cube";  // as the menu entry's StartupWMClass
+constexpr const char *WINDOW_TITLE = "Translucent Cube";  // as the menu entry's Name
+// Set to 1, a 640x480 window without trying full screen; anything else, or
+// nothing, and full screen is tried first.
+constexpr const char *WINDOW_VARIABLE = "TRANSLUCENT_CUBE_WINDOW";
 
 // --- Texture -----------------------------------------------------------------
 constexpr const char *TEXTURE_FILE = "texture0001.bmp";  // in the working directory
@@ -53,6 +57,8 @@ void take_ending_signals();
 // Brings up Allegro, AllegroGL, the display and the keyboard and sets the render
 // state that holds for the whole run. Returns nullptr, or what could not be done.
 const char *start_up();
+// Whether a variable of the environment is set to exactly "1".
+bool asked_for(const char *variable);
 
 // --- Scene (scene.cpp): called once per frame, in this order -------------------
 void camera();      // projection, then clear the frame
@@ -64,6 +70,12 @@ void setup_textures();  // rebuild tex from TEXTURE_FILE, for the next frame
 // Asks the first look at TEXTURE_FILE during start-up, so that the first
 // frame's setup_textures() can take it and frame 2 shows the picture.
 void ask_first_look();
+
+// --- The frame rate on request (framerate.cpp) ---------------------------------
+// Set to 1, a line like glxgears's on standard output every 5 s.
+constexpr const char *FPS_VARIABLE = "TRANSLUCENT_CUBE_FPS";
+constexpr long long FPS_PERIOD_NS = 5'000'000'000;  // 5 s
+void count_frame();  // once a frame: counts it, and says the rate each period if asked
 
 // --- The installed sample texture (sample.cpp) ---------------------------------
 // Where the sample texture installed with the program lies (under the prefix

@@ -13,7 +13,7 @@ int main()
     hold_ending_signals();
     if (const char *failure = start_up()) {
         std::fprintf(stderr, "translucent-cube: cannot %s: %s\n", failure,
-                     allegro_error[0] ? allegro_error : "the library gives no reason (is there an X display?)");
+                     allegro_error[0] ? allegro_error : "the library gives no reason");
         return 1;
     }
     take_ending_signals();
@@ -24,6 +24,7 @@ int main()
         oggetto();
         rotazione();
         setup_textures();
+        count_frame();
         if (key[KEY_ESC] || close_requested)
             break;
     }

@@ -1,6 +1,9 @@
 // Start-up: Allegro, AllegroGL, the OpenGL display, the keyboard, fixed render state.
 #include <malloc.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <allegro.h>
 #include <alleggl.h>
 #ifdef ALLEGRO_WITH_XWINDOWS
@@ -19,18 +22,45 @@ static void on_close_button()
     close_requested = 1;
 }
 
+bool asked_for(const char *variable)
+{
+    const char *value = std::getenv(variable);
+    return value && std::strcmp(value, "1") == 0;
+}
+
 // Display settings: suggested, so the library may fall back (a window when
-// full screen is refused).
+// full screen is refused). A window when one is asked for.
 static void choose_display_settings()
 {
+    const bool window = asked_for(WINDOW_VARIABLE);
     allegro_gl_clear_settings();
     allegro_gl_set(AGL_COLOR_DEPTH, COLOR_DEPTH);
     allegro_gl_set(AGL_Z_DEPTH, Z_DEPTH);
-    allegro_gl_set(AGL_FULLSCREEN, TRUE);
+    allegro_gl_set(window ? AGL_WINDOWED : AGL_FULLSCREEN, TRUE);
     allegro_gl_set(AGL_DOUBLEBUFFER, 1);
-    allegro_gl_set(AGL_SUGGEST, AGL_COLOR_DEPTH | AGL_Z_DEPTH | AGL_DOUBLEBUFFER | AGL_FULLSCREEN);
+    allegro_gl_set(AGL_SUGGEST, AGL_COLOR_DEPTH | AGL_Z_DEPTH | AGL_DOUBLEBUFFER | (window ? AGL_WINDOWED : AGL_FULLSCREEN));
     allegro_gl_set(AGL_RENDERMETHOD, 1);
 }
+
+#ifdef ALLEGRO_WITH_XWINDOWS
+// Whether the X display that DISPLAY names can be reached; if not, says why in
+// allegro_error, naming DISPLAY, which is what the user can set right.
+static bool display_reachable()
+{
+    const char *name = std::getenv("DISPLAY");
+    if (!name || !*name) {
+        ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "DISPLAY is not set; start it from a desktop, or set DISPLAY");
+        return false;
+    }
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        uszprintf(allegro_error, ALLEGRO_ERROR_SIZE, "DISPLAY is %s, and no X server answers there", name);
+        return false;
+    }
+    XCloseDisplay(display);
+    return true;
+}
+#endif
 
 // The OpenGL state that holds for the whole run. The display set-up has left
 // the modelview matrix at identity, so the light's direction is in eye space.
@@ -66,6 +96,10 @@ const char *start_up()
     mallopt(M_MMAP_THRESHOLD, RETURNED_BLOCK);
     mallopt(M_TRIM_THRESHOLD, KEPT_FREE);
 #endif
+#ifdef ALLEGRO_WITH_XWINDOWS
+    if (!display_reachable())
+        return "open the X display";
+#endif
     if (allegro_init() != 0)
         return "start Allegro";
     end_start_up_on_signals();  // its handlers are set now: ours take their place
@@ -78,6 +112,7 @@ const char *start_up()
 #endif
     choose_display_settings();
     set_color_depth(COLOR_DEPTH);
+    set_window_title(WINDOW_TITLE);  // kept for the window the display opens
     if (set_gfx_mode(GFX_OPENGL, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0)
         return "open the 640x480 OpenGL display";
 

@@ -102,6 +102,31 @@ TEST_F(FullScreen, EscapeEndsItAndTheDesktopGetsItsModeBack)
     EXPECT_EQ(p.errors(), "");
 }
 
+// Asked for a window, it leaves the display's mode alone and opens a 640x480
+// window that the window manager may place; any other value is no request.
+TEST_F(FullScreen, AWindowOnRequestLeavesTheModeAlone)
+{
+    for (const char *value : {"1", "yes", ""}) {
+        SCOPED_TRACE(std::string("TRANSLUCENT_CUBE_WINDOW=") + value);
+        const bool window = std::string(value) == "1";
+        Program p(&TEXTURE_PICTURE, {}, true, {{"TRANSLUCENT_CUBE_WINDOW", value}});
+        ASSERT_NE(p.window(), 0u) << p.errors();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(mode_becomes(window ? "1024x768" : "640x480"), window ? "1024x768" : "640x480");
+        Display *d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        XWindowAttributes a{};
+        ASSERT_TRUE(XGetWindowAttributes(d, p.window(), &a));
+        EXPECT_EQ(bool(a.override_redirect), !window) << "full screen is an override-redirect window";
+        XCloseDisplay(d);
+        EXPECT_TRUE(p.frames_change()) << "the frames do not change";
+        hold_escape();
+        EXPECT_EQ(p.exit_status(), 0) << p.errors();
+        EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
+        EXPECT_EQ(p.errors(), "");
+    }
+}
+
 TEST_F(FullScreen, SignalsEndItByTheSignalAndTheDesktopGetsItsModeBack)
 {
     for (int signal_number : {SIGINT, SIGTERM}) {

@@ -64,7 +64,7 @@ public:
         dir_ = mkdtemp(templ);
         if (texture)
             bmp::save(file(), *texture);
-        const std::string err = dir_ + "/stderr.txt";
+        const std::string err = dir_ + "/stderr.txt", out = dir_ + "/stdout.txt";
         const std::string start_in = folder.empty() ? dir_ : folder;
         pid_ = fork();
         if (pid_ == 0) {
@@ -79,9 +79,9 @@ public:
             sigprocmask(SIG_SETMASK, &none, nullptr);
             const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 2);
-            const int null = open("/dev/null", O_RDWR);
+            const int null = open("/dev/null", O_RDWR), to_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(null, 0);
-            dup2(null, 1);
+            dup2(to_out, 1);
             if (!with_display)
                 unsetenv("DISPLAY");
             for (const auto &[name, value] : environment)
@@ -151,6 +151,17 @@ public:
 
     // Whether no 640x480 window shows on the display any more.
     bool window_gone() { return display_ && !xwin::find(display_, 640, 480); }
+
+    // The window's title (WM_NAME), or "" if it has none.
+    std::string window_title()
+    {
+        char *name = nullptr;
+        if (!window() || !XFetchName(display_, window(), &name) || !name)
+            return std::string();
+        const std::string title = name;
+        XFree(name);
+        return title;
+    }
 
     // The window's class (WM_CLASS): instance name and class name.
     std::pair<std::string, std::string> window_class()
@@ -267,15 +278,17 @@ public:
     void send(int signal_number) { kill(pid_, signal_number); }
     pid_t pid() const { return pid_; }
 
-    std::string errors() const
+    std::string errors() const { return text_of("stderr.txt"); }  // what it said on standard error
+    std::string output() const { return text_of("stdout.txt"); }  // and on standard output
+
+private:
+    std::string text_of(const std::string &name) const
     {
-        std::ifstream in(dir_ + "/stderr.txt");
+        std::ifstream in(dir_ + "/" + name);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-
-private:
     std::string dir_;
     pid_t pid_ = -1;
     Display *display_ = nullptr;

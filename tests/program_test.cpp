@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -329,14 +330,69 @@ TEST(Program, ArgumentsChangeNothing)
     EXPECT_EQ(p.errors(), "");
 }
 
-TEST(Program, WithoutADisplayItSaysWhyInOneLineAndFails)
+// With no X display to be had, one line says so, naming DISPLAY, which is
+// what the user can set right, and it ends with 1.
+TEST(Program, WithoutADisplayItSaysWhyInOneLineNamingDisplayAndFails)
 {
     const bmp::Bytes texture = bmp::uniform(8, 8, TEAL);
-    Program p(&texture, {}, false);
-    EXPECT_EQ(p.exit_status(5s), 1);
-    const std::string errors = p.errors();
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-    EXPECT_EQ(errors.rfind("translucent-cube: cannot ", 0), 0u) << errors;
+    const struct Case {
+        const char *what;
+        bool with_display;
+        Program::Environment environment;
+        const char *line;
+    } cases[] = {
+        {"DISPLAY unset", false, {},
+         "translucent-cube: cannot open the X display: DISPLAY is not set; start it from a desktop, or set DISPLAY\n"},
+        {"DISPLAY naming no server", true, {{"DISPLAY", ":757"}},
+         "translucent-cube: cannot open the X display: DISPLAY is :757, and no X server answers there\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p(&texture, {}, c.with_display, c.environment);
+        EXPECT_EQ(p.exit_status(5s), 1);
+        EXPECT_EQ(p.errors(), c.line);
+    }
+}
+
+// Its window is titled as its menu entry names it, and of the entry's class.
+TEST(Program, TheWindowIsTitledAsTheMenuEntry)
+{
+    const bmp::Bytes texture = bmp::uniform(8, 8, TEAL);
+    Program p(&texture);
+    ASSERT_NE(p.window(), 0u) << p.errors();
+    EXPECT_EQ(p.window_title(), "Translucent Cube");
+    EXPECT_EQ(p.window_class(), std::make_pair(std::string("translucent-cube"), std::string("translucent-cube")));
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0);
+}
+
+// Asked for, the frame rate is said on standard output every 5 s, as glxgears
+// says it; otherwise, and for any other value, nothing is.
+TEST(Program, TheFrameRateIsSaidEveryFiveSecondsOnlyWhenAskedFor)
+{
+    const bmp::Bytes texture = bmp::uniform(8, 8, TEAL);
+    for (const char *value : {"1", "0", "yes"}) {
+        SCOPED_TRACE(std::string("TRANSLUCENT_CUBE_FPS=") + value);
+        const bool asked = std::string(value) == "1";
+        Program p(&texture, {}, true, {{"TRANSLUCENT_CUBE_FPS", value}});
+        ASSERT_NE(p.window(), 0u) << p.errors();
+        std::this_thread::sleep_for(asked ? 11s : 6s);
+        p.hold_escape();
+        EXPECT_EQ(p.exit_status(), 0);
+        const std::string out = p.output();
+        if (!asked) {
+            EXPECT_EQ(out, "");
+            continue;
+        }
+        const std::regex line(R"((\d+) frames in (5\.\d) seconds = (\d+\.\d) FPS\n)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out, m, line)) << out;
+        EXPECT_EQ(m.position(0), 0) << out;
+        EXPECT_GE(std::count(out.begin(), out.end(), '\n'), 2) << "one line every 5 s: " << out;
+        const double frames = std::stod(m[1]), seconds = std::stod(m[2]), fps = std::stod(m[3]);
+        EXPECT_NEAR(fps, frames / seconds, 0.1 + fps * 0.02);
+        EXPECT_GT(fps, 10) << out;
+    }
 }
 
 int main(int argc, char **argv)
