@@ -254,8 +254,35 @@ TEST(Program, NoFileAtAllShowsTheUntexturedCubeAndSaysSoOnce)
     std::this_thread::sleep_for(REFUSAL_SAID);
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
-    EXPECT_EQ(p.errors(),
-              "translucent-cube: texture0001.bmp: No such file or directory; the cube stays untextured\n");
+    // A build in a checkout names the checkout's own sample.
+    EXPECT_EQ(p.errors(), "translucent-cube: texture0001.bmp: No such file or directory; the cube stays untextured "
+                          "(a sample to copy here lies in " + shipped_texture + ")\n");
+}
+
+// No line names the missing file itself as the sample: a build in a checkout
+// run in the checkout's own assets folder, whose file is then deleted.
+TEST(Program, TheMissingFileItselfIsNeverNamedAsTheSample)
+{
+    char templ[] = "/tmp/cube-checkout-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string checkout = templ;
+    ASSERT_EQ(run("mkdir '" + checkout + "/build' '" + checkout + "/assets' && cp '" + program_path + "' '" + checkout +
+                  "/build/' && cp '" + shipped_texture + "' '" + checkout + "/assets/'"),
+              0);
+    const std::string real_program = program_path;
+    program_path = checkout + "/build/translucent-cube";
+    {
+        Program p(nullptr, {}, true, {}, checkout + "/assets");
+        program_path = real_program;
+        ASSERT_NE(p.window(), 0u) << p.errors();
+        std::this_thread::sleep_for(500ms);
+        std::remove((checkout + "/assets/texture0001.bmp").c_str());
+        std::this_thread::sleep_for(REFUSAL_SAID);
+        p.hold_escape();
+        EXPECT_EQ(p.exit_status(), 0);
+        EXPECT_EQ(p.errors(), "translucent-cube: texture0001.bmp: No such file or directory; keeping the last texture\n");
+    }
+    run("rm -rf '" + checkout + "'");
 }
 
 // A named pipe with no writer would block a plain open for ever.
@@ -399,7 +426,7 @@ int main(int argc, char **argv)
 {
     if (!runner::take_arguments(argc, argv, "PROGRAM SHIPPED_TEXTURE WITHOUT_URING"))
         return 2;
-    shipped_texture = argv[2];
+    shipped_texture = std::filesystem::canonical(argv[2]).string();
     without_uring = argv[3];
     seeds = std::filesystem::path(shipped_texture).parent_path().parent_path() / "tests" / "fuzz" / "seeds";
     return RUN_ALL_TESTS();

@@ -84,7 +84,7 @@ TEST(UnderWine, AMissingFileGivesTheGreyCubeAndOneLine)
     EXPECT_NE(said.find("translucent-cube: texture0001.bmp: No such file or directory; the cube stays untextured"),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find("texture0001.bmp)"), std::string::npos) << "no word of the sample: " << said;
+    EXPECT_NE(said.find("\\sample\\texture0001.bmp)"), std::string::npos) << "no word of the sample: " << said;
 }
 
 TEST(UnderWine, AHostileFileLeavesItRunning)

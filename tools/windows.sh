@@ -16,7 +16,6 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-windows"
 "$root/tools/deps.sh" --tests g++-mingw-w64-x86-64 wine wine64 zip unzip
-if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
 
 # deb-src stanzas (deb822) for every apt entry of type deb whose suites name
 # the release CODENAME: its URIs, that suite, its components and Signed-By.
@@ -64,18 +63,27 @@ if [ ! -f "$allegro/lib/liballeggl.dll.a" ]; then
     src="$out/allegro-source"
     mkdir -p "$src"
     # Debian's source of its Allegro 4.4 packages: its .dsc and the upstream tarball.
+    apt_options=""
     if ! ls /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | xargs grep -qs '^Types:.*deb-src\|^deb-src'; then
-        # A source entry made from the machine's own entries for its release:
-        # the same mirror or proxy, suite, components and keyring.
+        # Source entries made from the machine's own entries for its release
+        # (the same mirror or proxy, suite, components and keyring), given to
+        # apt for this run only, with lists and cache of their own under
+        # build-windows/apt: nothing in /etc/apt or apt's own lists changes.
         codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
         derived=$(derive_source_entries "$codename")
         [ -n "$derived" ] || { echo "windows.sh: apt has no entry for $codename to take sources from" >&2; exit 1; }
-        echo "Adding source entries to apt, from its own entries for $codename"
-        printf '%s\n' "$derived" | $as_root tee /etc/apt/sources.list.d/translucent-cube-src.sources >/dev/null
-        $as_root apt-get update -qq
+        apt_dir="$out/apt"
+        rm -rf "$apt_dir" && mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+        printf '%s\n' "$derived" >"$apt_dir/sources/translucent-cube-src.sources"
+        apt_options="-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts=$apt_dir/sources
+                     -o Dir::State::Lists=$apt_dir/lists -o Dir::Cache=$apt_dir/cache"
+        echo "Source entries for apt, from its own entries for $codename, for this run only: $apt_dir/sources"
+        # shellcheck disable=SC2086
+        apt-get $apt_options update -qq
     fi
     # Only the .dsc and the upstream tarball are needed; Debian's own patches are not.
-    (cd "$src" && apt-get source --download-only allegro4.4 >/dev/null 2>&1) || true
+    # shellcheck disable=SC2086
+    (cd "$src" && apt-get $apt_options source --download-only allegro4.4 >/dev/null 2>&1) || true
     dsc=$(ls "$src"/allegro4.4_*.dsc 2>/dev/null | head -n 1)
     tarball=$(ls "$src"/allegro4.4_*.orig.tar.gz 2>/dev/null | head -n 1)
     [ -n "$dsc" ] && [ -n "$tarball" ] || { echo "windows.sh: cannot fetch Allegro 4.4's source" >&2; exit 1; }
@@ -109,9 +117,14 @@ packed=$(dirname "$build")
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date -u -d "$(sed -n 's/^ -- .*  //p' "$root/packaging/changelog.in")" +%s)}
 rm -rf "$packed/$name" "$packed/$name.zip"
 mkdir "$packed/$name"
+mkdir "$packed/$name/sample"
 cp "$build/translucent-cube.exe" "$allegro/bin/alleg44.dll" "$allegro/bin/liballeggl.dll" \
    "$root/assets/texture0001.bmp" "$root/packaging/windows/README.txt" "$root/LICENSE" "$packed/$name/"
-touch -d "@$epoch" "$packed/$name" "$packed/$name"/*
+# The sample again where the program names it when the file is missing: not
+# the file it reads, which may be the one gone.
+cp "$root/assets/texture0001.bmp" "$packed/$name/sample/"
+find "$packed/$name" -exec touch -d "@$epoch" {} +
 # Sorted, with no extra attributes (owner, access times), times in UTC.
-(cd "$packed" && { echo "$name/"; ls -1 "$name" | sort | sed "s|^|$name/|"; } | TZ=UTC zip -qX -@ "$name.zip")
+(cd "$packed" && find "$name" | LC_ALL=C sort |
+    while read -r entry; do [ -d "$entry" ] && echo "$entry/" || echo "$entry"; done | TZ=UTC zip -qX -@ "$name.zip")
 echo "windows: $packed/$name.zip"
