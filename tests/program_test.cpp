@@ -184,6 +184,82 @@ TEST(Program, SavingInPlaceWithImageMagickSaysNothingAndTheLastPictureShows)
     EXPECT_EQ(p.errors(), "") << "a file being written was reported";
 }
 
+// Real tools saving a 3 MB picture in place, 16 times each, while the cube
+// turns, and a slow writer that adds 20 KB every 0.3 s: a file caught being
+// written is never called bad, and each finished picture shows.
+TEST(Program, SavesInPlaceByRealToolsAndSlowWritersSayNothing)
+{
+    const bmp::Bytes first = bmp::uniform(1024, 1024, ORANGE);
+    const Rgb colours[] = {{200, 30, 90}, {90, 200, 30}};
+    const auto colour = [](Rgb c) {
+        return "rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+    };
+    const auto has = [](const char *check) { return run(std::string(check) + " >/dev/null 2>&1") == 0; };
+    const struct Tool {
+        const char *name;
+        bool there;
+        std::function<std::string(const std::string &folder, int i)> save;  // the command for save i
+    } tools[] = {
+        {"cp", true, [](const std::string &d, int i) { return "cp '" + d + "/picture" + std::to_string(i % 2) + ".bmp' '" + d + "/" + TEXTURE + "'"; }},
+        {"mogrify", has("command -v mogrify"),
+         [&](const std::string &d, int i) {
+             return "mogrify -fill '" + colour(colours[i % 2]) + "' -draw 'color 0,0 reset' '" + d + "/" + TEXTURE + "'";
+         }},
+        {"Pillow", has("python3 -c 'import PIL'"),
+         [&](const std::string &d, int i) {
+             const Rgb c = colours[i % 2];
+             return "python3 -c \"from PIL import Image; Image.new('RGB', (1024, 1024), (" + std::to_string(c.r) + ", " +
+                    std::to_string(c.g) + ", " + std::to_string(c.b) + ")).save('" + d + "/" + TEXTURE + "')\"";
+         }},
+        {"vim", has("command -v vim"),
+         [](const std::string &d, int i) {
+             return "vim -u NONE -N -n -es -b '" + d + "/picture" + std::to_string(i % 2) + ".bmp' -c 'w! " + d + "/" +
+                    TEXTURE + "' -c 'q' </dev/null";
+         }},
+    };
+    for (const Tool &t : tools) {
+        SCOPED_TRACE(t.name);
+        if (!t.there) {
+            std::printf("%s: not installed, left out\n", t.name);
+            continue;
+        }
+        Program p(&first);
+        bmp::save(p.folder() + "/picture0.bmp", bmp::uniform(1024, 1024, colours[0]));
+        bmp::save(p.folder() + "/picture1.bmp", bmp::uniform(1024, 1024, colours[1]));
+        Rgb seen;
+        ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
+        for (int i = 0; i < 16; ++i) {
+            ASSERT_EQ(run(t.save(p.folder(), i)), 0) << t.save(p.folder(), i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 + 20 * (i % 4)));
+        }
+        EXPECT_TRUE(p.centre_becomes(colours[1], seen, 5s)) << "the last save does not show: " << describe(seen);
+        std::this_thread::sleep_for(REFUSAL_SAID);
+        p.hold_escape();
+        EXPECT_EQ(p.exit_status(), 0);
+        EXPECT_EQ(p.errors(), "") << "a file being written was reported";
+    }
+    {
+        SCOPED_TRACE("a slow writer, 20 KB every 0.3 s");
+        Program p(&first);
+        Rgb seen;
+        ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
+        const bmp::Bytes next = bmp::uniform(120, 120, TEAL);  // 43 KB: three steps
+        std::FILE *f = std::fopen(p.file().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (std::size_t at = 0; at < next.size(); at += 20'000) {
+            std::fwrite(next.data() + at, 1, std::min<std::size_t>(20'000, next.size() - at), f);
+            std::fflush(f);
+            std::this_thread::sleep_for(300ms);
+        }
+        std::fclose(f);
+        EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
+        std::this_thread::sleep_for(REFUSAL_SAID);
+        p.hold_escape();
+        EXPECT_EQ(p.exit_status(), 0);
+        EXPECT_EQ(p.errors(), "") << "a file being written was reported";
+    }
+}
+
 // Times years ahead of the clock (an archive from a machine whose clock ran
 // ahead, touch -d): two reads a tick apart vouch for the file, and it is not
 // opened again until it changes; a later write still shows.

@@ -12,7 +12,7 @@ libxxhash-dev liburing-dev xvfb xauth xdotool x11-apps x11-utils imagemagick"
 # package checks, the sanitizers and fuzzer, Valgrind.
 TEST_PACKAGES="e2fsprogs mount libgtest-dev libfuse3-dev fuse3 dpkg-dev file lintian desktop-file-utils
 groff-base x11-xserver-utils libxxf86vm-dev xserver-xorg-core xserver-xorg-video-dummy clang libclang-rt-14-dev valgrind
-devscripts appstream diffoscope binutils git openssh-server openssh-client sshfs"
+devscripts appstream diffoscope binutils git openssh-server openssh-client sshfs python3-pil vim"
 
 if [ "${1:-}" = "--tests" ]; then
     shift
