@@ -60,6 +60,13 @@ const char *start_up();
 // Whether a variable of the environment is set to exactly "1".
 bool asked_for(const char *variable);
 
+// --- The X display (xdisplay.cpp, X only) --------------------------------------
+struct XDisplayFacts {
+    const char *failure = nullptr;  // why the display cannot be reached, naming DISPLAY; nullptr if it can
+    bool xwayland = false;          // it is Xwayland, whose emulated full screen shows nothing
+};
+XDisplayFacts look_at_x_display();
+
 // --- Scene (scene.cpp): called once per frame, in this order -------------------
 void camera();      // projection, then clear the frame
 void oggetto();     // draw the cube at rquad with tex, then show the frame

@@ -29,10 +29,10 @@ bool asked_for(const char *variable)
 }
 
 // Display settings: suggested, so the library may fall back (a window when
-// full screen is refused). A window when one is asked for.
-static void choose_display_settings()
+// full screen is refused). A window when one is asked for, or when full
+// screen would show nothing.
+static void choose_display_settings(bool window)
 {
-    const bool window = asked_for(WINDOW_VARIABLE);
     allegro_gl_clear_settings();
     allegro_gl_set(AGL_COLOR_DEPTH, COLOR_DEPTH);
     allegro_gl_set(AGL_Z_DEPTH, Z_DEPTH);
@@ -42,25 +42,6 @@ static void choose_display_settings()
     allegro_gl_set(AGL_RENDERMETHOD, 1);
 }
 
-#ifdef ALLEGRO_WITH_XWINDOWS
-// Whether the X display that DISPLAY names can be reached; if not, says why in
-// allegro_error, naming DISPLAY, which is what the user can set right.
-static bool display_reachable()
-{
-    const char *name = std::getenv("DISPLAY");
-    if (!name || !*name) {
-        ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "DISPLAY is not set; start it from a desktop, or set DISPLAY");
-        return false;
-    }
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) {
-        uszprintf(allegro_error, ALLEGRO_ERROR_SIZE, "DISPLAY is %s, and no X server answers there", name);
-        return false;
-    }
-    XCloseDisplay(display);
-    return true;
-}
-#endif
 
 // The OpenGL state that holds for the whole run. The display set-up has left
 // the modelview matrix at identity, so the light's direction is in eye space.
@@ -96,9 +77,17 @@ const char *start_up()
     mallopt(M_MMAP_THRESHOLD, RETURNED_BLOCK);
     mallopt(M_TRIM_THRESHOLD, KEPT_FREE);
 #endif
+    bool window = asked_for(WINDOW_VARIABLE);
 #ifdef ALLEGRO_WITH_XWINDOWS
-    if (!display_reachable())
+    // Under Xwayland, AllegroGL's full screen (an emulated mode switch and an
+    // override-redirect window) reaches the desktop as a blank screen, and has
+    // taken GNOME's compositor down: a window is asked for there.
+    const XDisplayFacts x = look_at_x_display();
+    if (x.failure) {
+        ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, x.failure);
         return "open the X display";
+    }
+    window = window || x.xwayland;
 #endif
     if (allegro_init() != 0)
         return "start Allegro";
@@ -110,7 +99,7 @@ const char *start_up()
     // The window's class, by which a desktop matches it to its menu entry.
     xwin_set_window_name(WINDOW_CLASS, WINDOW_CLASS);
 #endif
-    choose_display_settings();
+    choose_display_settings(window);
     set_color_depth(COLOR_DEPTH);
     set_window_title(WINDOW_TITLE);  // kept for the window the display opens
     if (set_gfx_mode(GFX_OPENGL, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0)
