@@ -10,20 +10,33 @@
 
 namespace xwin {
 
-// The viewable top-level window of the given size, or 0.
-inline Window find(Display *d, int width, int height)
+// The viewable window of the given size among `parent`'s children, and, to
+// `depth` levels, theirs (a window manager that reparents puts a frame
+// between the root and the program's window), or 0.
+inline Window find_below(Display *d, Window parent, int width, int height, int depth)
 {
-    Window root, parent, *children = nullptr, found = 0;
+    Window root, up, *children = nullptr, found = 0;
     unsigned int count = 0;
-    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
-    for (unsigned int i = 0; i < count; ++i) {
+    if (!XQueryTree(d, parent, &root, &up, &children, &count))
+        return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
         XWindowAttributes a;
-        XGetWindowAttributes(d, children[i], &a);
-        if (a.map_state == IsViewable && a.width == width && a.height == height)
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        if (a.width == width && a.height == height)
             found = children[i];
+        else if (depth > 1)
+            found = find_below(d, children[i], width, height, depth - 1);
     }
     XFree(children);
     return found;
+}
+
+// The viewable window of the given size at the top level, or in a window
+// manager's frame there, or 0.
+inline Window find(Display *d, int width, int height)
+{
+    return find_below(d, DefaultRootWindow(d), width, height, 2);
 }
 
 inline std::uint8_t channel(unsigned long pixel, unsigned long mask)

@@ -12,7 +12,8 @@ libxxhash-dev liburing-dev libxrandr-dev xvfb xauth xdotool x11-apps x11-utils i
 # package checks, the sanitizers and fuzzer, Valgrind.
 TEST_PACKAGES="e2fsprogs mount libgtest-dev libfuse3-dev fuse3 dpkg-dev file lintian desktop-file-utils
 groff-base x11-xserver-utils libxxf86vm-dev xserver-xorg-core xserver-xorg-video-dummy clang libclang-rt-14-dev valgrind
-devscripts appstream diffoscope binutils git openssh-server openssh-client sshfs python3-pil vim"
+devscripts appstream diffoscope binutils git openssh-server openssh-client sshfs python3-pil vim
+weston xwayland"
 
 if [ "${1:-}" = "--tests" ]; then
     shift

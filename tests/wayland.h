@@ -1,0 +1,172 @@
+// Wayland compositors of the test's own, without a GPU, each with its own
+// XDG_RUNTIME_DIR and session bus, each starting Xwayland: weston with its
+// headless backend (and the pixman renderer, so that screenshots have a
+// picture), and GNOME's mutter, headless or nested in an Xvfb of its own.
+// Every process is stopped by its id however the test ends.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bmp_writer.h"
+
+namespace wayland {
+
+// Starts a program with these arguments and this environment added, its
+// output to `log`; killed with the test.
+inline pid_t start(const std::vector<std::string> &args, const std::vector<std::string> &environment,
+                   const std::string &log)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setpgid(0, 0);  // its children (Xwayland, the bus) are stopped with it
+        for (const std::string &e : environment)
+            putenv(const_cast<char *>(e.c_str()));
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+inline bool running(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// Stops a process group started above, by its id.
+inline void stop(pid_t &pid)
+{
+    if (pid <= 0)
+        return;
+    kill(-pid, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+inline std::string text_of(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The X display a compositor's log names for its Xwayland, or "".
+inline std::string display_in(const std::string &log, const std::regex &line, std::chrono::seconds patience)
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    std::smatch m;
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string text = text_of(log);
+        if (std::regex_search(text, m, line))
+            return ":" + m[1].str();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string();
+}
+
+// A PNG's pixels, by ImageMagick: width, height, RGB bytes.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<bmp::Rgb> pixels;
+    // How many pixels lie within `tolerance` of `c` in each channel.
+    long count(bmp::Rgb c, int tolerance = 6) const
+    {
+        long n = 0;
+        for (const bmp::Rgb &p : pixels)
+            n += std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance && std::abs(p.b - c.b) <= tolerance;
+        return n;
+    }
+};
+
+inline Picture picture_of(const std::string &png)
+{
+    Picture p;
+    const std::string raw = png + ".rgb", size = png + ".size";
+    if (std::system(("convert '" + png + "' -depth 8 rgb:'" + raw + "' && identify -format '%w %h' '" + png + "' >'" +
+                     size + "'").c_str()) != 0)
+        return p;
+    std::istringstream(text_of(size)) >> p.width >> p.height;
+    const std::string bytes = text_of(raw);
+    for (std::size_t i = 0; i + 2 < bytes.size(); i += 3)
+        p.pixels.push_back({std::uint8_t(bytes[i]), std::uint8_t(bytes[i + 1]), std::uint8_t(bytes[i + 2])});
+    return p;
+}
+
+// weston, headless, with Xwayland.
+class Weston {
+public:
+    Weston()
+    {
+        char templ[] = "/tmp/cube-weston-XXXXXX";
+        base_ = mkdtemp(templ);
+        runtime_ = base_ + "/runtime";
+        mkdir(runtime_.c_str(), 0700);
+        if (access("/usr/bin/weston", X_OK) != 0 || access("/usr/bin/Xwayland", X_OK) != 0) {
+            why_ = "weston or Xwayland is not installed";
+            return;
+        }
+        pid_ = start({"weston", "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--debug",
+                      "--socket=cube-wayland", "--width=1024", "--height=768", "--idle-time=0"},
+                     {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY="}, base_ + "/weston.log");
+        display_ = display_in(base_ + "/weston.log", std::regex(R"(xserver listening on display :(\d+))"),
+                              std::chrono::seconds(10));
+        if (display_.empty())
+            why_ = "weston did not start Xwayland";
+    }
+    ~Weston()
+    {
+        stop(pid_);
+        if (std::system(("rm -rf '" + base_ + "'").c_str()) != 0)
+            std::fprintf(stderr, "cannot remove %s\n", base_.c_str());
+    }
+    const char *why_not() const { return why_; }
+    std::string display() const { return display_; }  // its Xwayland
+    bool running() { return wayland::running(pid_); }
+    void kill_it() { stop(pid_); }
+    // What the compositor shows, by weston-screenshooter.
+    Picture screenshot()
+    {
+        const std::string shots = base_ + "/shots";
+        if (std::system(("rm -rf '" + shots + "' && mkdir '" + shots + "'").c_str()) != 0)
+            return {};
+        const std::string command = "cd '" + shots + "' && XDG_RUNTIME_DIR='" + runtime_ +
+                                    "' WAYLAND_DISPLAY=cube-wayland timeout 10 weston-screenshooter >/dev/null 2>&1 && "
+                                    "ls '" + shots + "'/*.png > '" + base_ + "/shot.txt'";
+        if (std::system(command.c_str()) != 0)
+            return {};
+        std::string png = text_of(base_ + "/shot.txt");
+        png.erase(png.find_last_not_of('\n') + 1);
+        return picture_of(png);
+    }
+
+private:
+    std::string base_, runtime_, display_;
+    pid_t pid_ = -1;
+    const char *why_ = nullptr;
+};
+
+}  // namespace wayland

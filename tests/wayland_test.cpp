@@ -1,0 +1,120 @@
+// The real program on a Wayland desktop, through Xwayland, under a compositor
+// of the test's own: the cube on the compositor's screen, in its window, as
+// the compositor's screenshot shows it; a picture renamed in; the endings; the
+// compositor outliving it, and killed under it.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>  // before the X headers
+
+#include "program_runner.h"
+#include "wayland.h"
+
+using bmp::Rgb;
+using namespace runner;
+using namespace std::chrono_literals;
+
+namespace {
+
+const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
+// The cube's near face is 320x240 pixels: a uniform picture covers most of it.
+constexpr long FACE_PIXELS = 40'000;
+
+class UnderWeston : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        weston_ = std::make_unique<wayland::Weston>();
+        if (const char *why = weston_->why_not())
+            GTEST_SKIP() << why;
+        setenv("DISPLAY", weston_->display().c_str(), 1);
+    }
+    // The program, showing the orange picture on the compositor's screen.
+    std::unique_ptr<Program> start()
+    {
+        const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+        auto p = std::make_unique<Program>(&texture);
+        Rgb seen;
+        EXPECT_TRUE(p->centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p->errors();
+        return p;
+    }
+    // Whether the compositor's screen comes to show a face of colour `c`.
+    bool screen_shows(Rgb c, std::chrono::seconds patience = 5s)
+    {
+        for (const auto until = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < until;) {
+            if (weston_->screenshot().count(c) > FACE_PIXELS)
+                return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+    std::unique_ptr<wayland::Weston> weston_;
+};
+
+}  // namespace
+
+TEST_F(UnderWeston, TheCubeIsOnTheScreenInItsWindowAndAPictureRenamedInShows)
+{
+    auto p = start();
+    ASSERT_NE(p->window(), 0u);
+    EXPECT_TRUE(screen_shows(ORANGE)) << "the compositor's screen has no cube";
+    EXPECT_EQ(p->window_title(), "Translucent Cube");
+    EXPECT_EQ(p->window_class(), std::make_pair(std::string("translucent-cube"), std::string("translucent-cube")));
+    bmp::save_by_rename(p->file(), bmp::uniform(32, 32, TEAL));
+    EXPECT_TRUE(screen_shows(TEAL)) << "the picture renamed in does not show";
+    EXPECT_TRUE(p->frames_change()) << "the frames do not change";
+    p->click_close_button();
+    EXPECT_EQ(p->exit_status(5s), 0);
+    EXPECT_EQ(p->errors(), "");
+    EXPECT_TRUE(weston_->running()) << "the compositor went with it";
+}
+
+// The close button and SIGTERM each end it as on X; the compositor lives on.
+// Under headless weston no seat has a keyboard, so its window manager gives
+// no X window the keyboard focus, and Escape sent through XTEST reaches none;
+// a pointer click sent through XTEST there stops Xwayland (status 6). So the
+// close button is what the window manager sends for it, WM_DELETE_WINDOW.
+TEST_F(UnderWeston, TheCloseButtonAndSignalsEndItAndTheCompositorLivesOn)
+{
+    const struct Ending {
+        const char *how;
+        std::function<void(Program &)> end;
+        int status;
+    } endings[] = {
+        {"the close button", [](Program &p) { p.click_close_button(); }, 0},
+        {"SIGTERM", [](Program &p) { p.send(SIGTERM); }, 128 + SIGTERM},
+        {"SIGINT", [](Program &p) { p.send(SIGINT); }, 128 + SIGINT},
+    };
+    for (const Ending &e : endings) {
+        SCOPED_TRACE(e.how);
+        auto p = start();
+        ASSERT_NE(p->window(), 0u);
+        std::this_thread::sleep_for(300ms);
+        e.end(*p);
+        EXPECT_EQ(p->exit_status(5s), e.status) << p->errors();
+        EXPECT_TRUE(weston_->running()) << "the compositor went with it";
+    }
+}
+
+// The compositor killed under it takes Xwayland with it: one line, status 1.
+TEST_F(UnderWeston, TheCompositorKilledUnderItEndsItWithOneLine)
+{
+    auto p = start();
+    ASSERT_NE(p->window(), 0u);
+    p->let_go_of_the_display();
+    weston_->kill_it();
+    EXPECT_EQ(p->exit_status(5s), 1);
+    EXPECT_EQ(p->errors(), "translucent-cube: lost the connection to the X display\n");
+}
+
+int main(int argc, char **argv)
+{
+    if (!take_arguments(argc, argv, "PROGRAM"))
+        return 2;
+    return RUN_ALL_TESTS();
+}
