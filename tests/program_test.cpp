@@ -35,6 +35,14 @@ std::string without_uring;
 std::string seeds;  // the fuzz inputs, hostile files among them, beside the shipped texture's folder  // the launcher that refuses io_uring, or only io_uring_enter
 
 const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
+// The line for a missing file, from a build in this checkout: it names the
+// checkout's sample.
+std::string missing_line()
+{
+    return "translucent-cube: texture0001.bmp: No such file or directory; keeping the last texture (a sample to "
+           "copy here lies in " + shipped_texture + ")\n";
+}
+
 // A refusal is said once the name has kept its look for a second: this long after, it has been.
 constexpr auto REFUSAL_SAID = 1500ms;
 
@@ -125,7 +133,7 @@ TEST(Program, AMissingOrBadFileIsSaidOnceAndAPictureBackIsSaidToShow)
     ASSERT_FALSE(run_outside.empty());
     bmp::Bytes broken = second;
     bmp::set32(broken, 22, 0x80000000u);  // height -2^31
-    const std::string missing = "translucent-cube: texture0001.bmp: No such file or directory; keeping the last texture\n",
+    const std::string missing = missing_line(),
                       bad = "translucent-cube: texture0001.bmp: it is wider or taller than 16384 pixels; keeping the last texture\n",
                       outside = "translucent-cube: texture0001.bmp: its run-length data runs outside the image; keeping the last texture\n",
                       shows = "translucent-cube: texture0001.bmp: its picture shows now\n";
@@ -205,10 +213,10 @@ TEST(Program, SavesInPlaceByRealToolsAndSlowWritersSayNothing)
          [&](const std::string &d, int i) {
              return "mogrify -fill '" + colour(colours[i % 2]) + "' -draw 'color 0,0 reset' '" + d + "/" + TEXTURE + "'";
          }},
-        {"Pillow", has("python3 -c 'import PIL'"),
+        {"Pillow", has("/usr/bin/python3 -c 'import PIL'"),
          [&](const std::string &d, int i) {
              const Rgb c = colours[i % 2];
-             return "python3 -c \"from PIL import Image; Image.new('RGB', (1024, 1024), (" + std::to_string(c.r) + ", " +
+             return "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (1024, 1024), (" + std::to_string(c.r) + ", " +
                     std::to_string(c.g) + ", " + std::to_string(c.b) + ")).save('" + d + "/" + TEXTURE + "')\"";
          }},
         {"vim", has("command -v vim"),
@@ -304,8 +312,7 @@ TEST(Program, APngCopiedToTheNameIsNamedOnceWithAWayToConvertItAndEachLineBelong
     std::this_thread::sleep_for(300ms);
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
-    EXPECT_EQ(p.errors(), png + "translucent-cube: texture0001.bmp: No such file or directory; keeping the last texture\n"
-                                "translucent-cube: texture0001.bmp: its picture shows now\n");
+    EXPECT_EQ(p.errors(), png + missing_line() + "translucent-cube: texture0001.bmp: its picture shows now\n");
 }
 
 // Untextured and lit: the centre crosses two faces of grey at half opacity. The
