@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -494,12 +493,16 @@ TEST(Program, TheFrameRateIsSaidEveryFiveSecondsOnlyWhenAskedFor)
             EXPECT_EQ(out, "");
             continue;
         }
-        const std::regex line(R"((\d+) frames in (5\.\d) seconds = (\d+\.\d) FPS\n)");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(out, m, line)) << out;
-        EXPECT_EQ(m.position(0), 0) << out;
+        // The first line, read back and written again in glxgears's form, is itself.
+        const std::string first = out.substr(0, out.find('\n') + 1);
+        long frames = 0;
+        double seconds = 0, fps = 0;
+        ASSERT_EQ(std::sscanf(first.c_str(), "%ld frames in %lf seconds = %lf FPS", &frames, &seconds, &fps), 3) << out;
+        char again[128];
+        std::snprintf(again, sizeof again, "%ld frames in %.1f seconds = %.1f FPS\n", frames, seconds, fps);
+        EXPECT_EQ(first, again) << out;
         EXPECT_GE(std::count(out.begin(), out.end(), '\n'), 2) << "one line every 5 s: " << out;
-        const double frames = std::stod(m[1]), seconds = std::stod(m[2]), fps = std::stod(m[3]);
+        EXPECT_NEAR(seconds, 5.0, 0.15) << out;
         EXPECT_NEAR(fps, frames / seconds, 0.1 + fps * 0.02);
         EXPECT_GT(fps, 10) << out;
     }

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,15 +73,19 @@ inline std::string text_of(const std::string &path)
     return s.str();
 }
 
-// The X display a compositor's log names for its Xwayland, or "".
-inline std::string display_in(const std::string &log, const std::regex &line, std::chrono::seconds patience)
+// The X display a compositor's log names for its Xwayland, after `words`
+// (": N" follows them), or "".
+inline std::string display_in(const std::string &log, const std::string &words, std::chrono::seconds patience)
 {
     const auto until = std::chrono::steady_clock::now() + patience;
-    std::smatch m;
     while (std::chrono::steady_clock::now() < until) {
         const std::string text = text_of(log);
-        if (std::regex_search(text, m, line))
-            return ":" + m[1].str();
+        const std::size_t at = text.find(words + " :");
+        if (at != std::string::npos) {
+            const std::string number = text.substr(at + words.size() + 2, text.find_first_not_of("0123456789", at + words.size() + 2) - (at + words.size() + 2));
+            if (!number.empty())
+                return ":" + number;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::string();
@@ -132,8 +135,7 @@ public:
         pid_ = start({"weston", "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--debug",
                       "--socket=cube-wayland", "--width=1024", "--height=768", "--idle-time=0"},
                      {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY="}, base_ + "/weston.log");
-        display_ = display_in(base_ + "/weston.log", std::regex(R"(xserver listening on display :(\d+))"),
-                              std::chrono::seconds(10));
+        display_ = display_in(base_ + "/weston.log", "xserver listening on display", std::chrono::seconds(10));
         if (display_.empty())
             why_ = "weston did not start Xwayland";
     }
