@@ -302,6 +302,13 @@ TEST(Program, APngCopiedToTheNameIsNamedOnceWithAWayToConvertItAndEachLineBelong
                             "convert in.png new.bmp && mv new.bmp texture0001.bmp); keeping the last texture\n";
     EXPECT_EQ(p.errors(), png);
 
+    // Another PNG in its place is another file: the same reason, said of it.
+    ASSERT_EQ(run("convert -size 80x40 xc:navy PNG:'" + p.file() + ".part' && mv '" + p.file() + ".part' '" +
+                  p.file() + "'"),
+              0);
+    std::this_thread::sleep_for(REFUSAL_SAID);
+    EXPECT_EQ(p.errors(), png + png) << "a second PNG got no line of its own";
+
     // A line belongs to the file it is about: then no file, then a good file
     // whose read takes several frames; the PNG's line is not said again.
     std::remove(p.file().c_str());
@@ -311,7 +318,7 @@ TEST(Program, APngCopiedToTheNameIsNamedOnceWithAWayToConvertItAndEachLineBelong
     std::this_thread::sleep_for(300ms);
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
-    EXPECT_EQ(p.errors(), png + missing_line() + "translucent-cube: texture0001.bmp: its picture shows now\n");
+    EXPECT_EQ(p.errors(), png + png + missing_line() + "translucent-cube: texture0001.bmp: its picture shows now\n");
 }
 
 // Untextured and lit: the centre crosses two faces of grey at half opacity. The
