@@ -42,7 +42,7 @@ XDisplayFacts look_at_x_display()
     }
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
-        std::snprintf(failure, sizeof failure, "DISPLAY is %s, and no X server answers there", name);
+        std::snprintf(failure, sizeof failure, "DISPLAY is %s, and no X server there lets it connect", name);
         facts.failure = failure;
         return facts;
     }

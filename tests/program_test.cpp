@@ -460,7 +460,7 @@ TEST(Program, WithoutADisplayItSaysWhyInOneLineNamingDisplayAndFails)
         {"DISPLAY unset", false, {},
          "translucent-cube: cannot open the X display: DISPLAY is not set; start it from a desktop, or set DISPLAY\n"},
         {"DISPLAY naming no server", true, {{"DISPLAY", ":757"}},
-         "translucent-cube: cannot open the X display: DISPLAY is :757, and no X server answers there\n"},
+         "translucent-cube: cannot open the X display: DISPLAY is :757, and no X server there lets it connect\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

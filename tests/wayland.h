@@ -171,4 +171,54 @@ private:
     const char *why_ = nullptr;
 };
 
+// GNOME's compositor, mutter, headless with a virtual monitor, under a
+// session bus of its own; its Xwayland wants the cookie mutter writes.
+class Mutter {
+public:
+    Mutter()
+    {
+        char templ[] = "/tmp/cube-mutter-XXXXXX";
+        base_ = mkdtemp(templ);
+        runtime_ = base_ + "/runtime";
+        mkdir(runtime_.c_str(), 0700);
+        if (access("/usr/bin/mutter", X_OK) != 0 || access("/usr/bin/dbus-run-session", X_OK) != 0 ||
+            access("/usr/bin/Xwayland", X_OK) != 0) {
+            why_ = "mutter, dbus-run-session or Xwayland is not installed";
+            return;
+        }
+        pid_ = start({"dbus-run-session", "--", "mutter", "--wayland", "--headless", "--virtual-monitor", "1024x768",
+                      "--wayland-display=cube-mutter"},
+                     {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=", "DISPLAY="}, base_ + "/mutter.log");
+        display_ = display_in(base_ + "/mutter.log", "Using public X11 display", std::chrono::seconds(15));
+        if (display_.size() > 1 && display_.back() == ',')
+            display_.pop_back();
+        // The cookie for its Xwayland: XDG_RUNTIME_DIR/.mutter-Xwaylandauth.*
+        const std::string list = base_ + "/auth.txt";
+        for (int tries = 0; tries < 50 && authority_.empty(); ++tries) {
+            if (std::system(("ls '" + runtime_ + "'/.mutter-Xwaylandauth.* > '" + list + "' 2>/dev/null").c_str()) == 0) {
+                authority_ = text_of(list);
+                authority_.erase(authority_.find_last_not_of('\n') + 1);
+            } else
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (display_.empty() || authority_.empty())
+            why_ = "mutter did not start Xwayland";
+    }
+    ~Mutter()
+    {
+        stop(pid_);
+        if (std::system(("rm -rf '" + base_ + "'").c_str()) != 0)
+            std::fprintf(stderr, "cannot remove %s\n", base_.c_str());
+    }
+    const char *why_not() const { return why_; }
+    std::string display() const { return display_; }      // its Xwayland
+    std::string authority() const { return authority_; }  // the cookie file for it
+    bool running() { return wayland::running(pid_); }
+
+private:
+    std::string base_, runtime_, display_, authority_;
+    pid_t pid_ = -1;
+    const char *why_ = nullptr;
+};
+
 }  // namespace wayland

@@ -112,6 +112,55 @@ TEST_F(UnderWeston, TheCompositorKilledUnderItEndsItWithOneLine)
     EXPECT_EQ(p->errors(), "translucent-cube: lost the connection to the X display\n");
 }
 
+// --- GNOME's compositor ------------------------------------------------------------
+
+namespace {
+
+class UnderMutter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mutter_ = std::make_unique<wayland::Mutter>();
+        if (const char *why = mutter_->why_not())
+            GTEST_SKIP() << why;
+        setenv("DISPLAY", mutter_->display().c_str(), 1);
+        setenv("XAUTHORITY", mutter_->authority().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("XAUTHORITY"); }
+    std::unique_ptr<wayland::Mutter> mutter_;
+};
+
+}  // namespace
+
+// Under GNOME's compositor the cube opens its window (mutter gives it the
+// keyboard), frames come with the picture, and Escape, the close button and
+// SIGTERM end it; mutter lives on.
+TEST_F(UnderMutter, TheCubeRunsInItsWindowEndsAsOnXAndMutterLivesOn)
+{
+    const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+    const struct Ending {
+        const char *how;
+        std::function<void(Program &)> end;
+        int status;
+    } endings[] = {
+        {"Escape", [](Program &p) { p.hold_escape(); }, 0},
+        {"the close button", [](Program &p) { p.click_close_button(); }, 0},
+        {"SIGTERM", [](Program &p) { p.send(SIGTERM); }, 128 + SIGTERM},
+    };
+    for (const Ending &e : endings) {
+        SCOPED_TRACE(e.how);
+        Program p(&texture);
+        ASSERT_NE(p.window(), 0u) << p.errors();
+        Rgb seen;
+        EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
+        EXPECT_TRUE(p.frames_change()) << "the frames do not change";
+        EXPECT_EQ(p.window_title(), "Translucent Cube");
+        e.end(p);
+        EXPECT_EQ(p.exit_status(5s), e.status) << p.errors();
+        EXPECT_TRUE(mutter_->running()) << "mutter went with it";
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (!take_arguments(argc, argv, "PROGRAM"))

@@ -13,7 +13,7 @@ libxxhash-dev liburing-dev libxrandr-dev xvfb xauth xdotool x11-apps x11-utils i
 TEST_PACKAGES="e2fsprogs mount libgtest-dev libfuse3-dev fuse3 dpkg-dev file lintian desktop-file-utils
 groff-base x11-xserver-utils libxxf86vm-dev xserver-xorg-core xserver-xorg-video-dummy clang libclang-rt-14-dev valgrind
 devscripts appstream diffoscope binutils git openssh-server openssh-client sshfs python3-pil vim
-weston xwayland"
+weston xwayland mutter dbus"
 
 if [ "${1:-}" = "--tests" ]; then
     shift
