@@ -13,6 +13,7 @@
 
 #include <X11/extensions/xf86vmode.h>  // after Xlib's own
 #include "own_mounts.h"
+#include "wayland.h"
 #include "share.h"
 #include "xorg_server.h"
 
@@ -125,6 +126,37 @@ TEST_F(FullScreen, AWindowOnRequestLeavesTheModeAlone)
         EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
         EXPECT_EQ(p.errors(), "");
     }
+}
+
+// GNOME on Xorg: mutter as the X window manager (as GNOME's X session runs
+// it). The mode switches and comes back, the cube covers the screen, and
+// mutter lives on.
+TEST_F(FullScreen, UnderGnomesWindowManagerTheModeSwitchesAndComesBack)
+{
+    if (access("/usr/bin/mutter", X_OK) != 0 || access("/usr/bin/dbus-run-session", X_OK) != 0)
+        GTEST_SKIP() << "mutter or dbus-run-session is not installed";
+    char templ[] = "/tmp/cube-gnome-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string base = templ, runtime = base + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    pid_t mutter = wayland::start({"dbus-run-session", "--", "mutter", "--x11", "--replace"},
+                                  {"XDG_RUNTIME_DIR=" + runtime}, base + "/mutter.log");
+    std::this_thread::sleep_for(2s);  // it takes the screen over
+    if (!wayland::running(mutter)) {
+        wayland::stop(mutter);
+        GTEST_SKIP() << "mutter did not start: " << wayland::text_of(base + "/mutter.log");
+    }
+    {
+        Program p(&TEXTURE_PICTURE);
+        expect_covered_by(p);
+        hold_escape();
+        EXPECT_EQ(p.exit_status(), 0) << p.errors();
+        EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
+        EXPECT_EQ(p.errors(), "");
+    }
+    EXPECT_TRUE(wayland::running(mutter)) << "mutter went with it";
+    wayland::stop(mutter);
+    EXPECT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
 }
 
 TEST_F(FullScreen, SignalsEndItByTheSignalAndTheDesktopGetsItsModeBack)
