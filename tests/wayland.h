@@ -171,11 +171,13 @@ private:
     const char *why_ = nullptr;
 };
 
-// GNOME's compositor, mutter, headless with a virtual monitor, under a
-// session bus of its own; its Xwayland wants the cookie mutter writes.
+// GNOME's compositor, mutter, under a session bus of its own: headless with a
+// virtual monitor, or nested, drawing into a window of an Xvfb of the test's
+// own, so that a screenshot of that Xvfb shows what mutter shows. Its
+// Xwayland wants the cookie mutter writes.
 class Mutter {
 public:
-    Mutter()
+    explicit Mutter(bool nested = false)
     {
         char templ[] = "/tmp/cube-mutter-XXXXXX";
         base_ = mkdtemp(templ);
@@ -186,9 +188,25 @@ public:
             why_ = "mutter, dbus-run-session or Xwayland is not installed";
             return;
         }
-        pid_ = start({"dbus-run-session", "--", "mutter", "--wayland", "--headless", "--virtual-monitor", "1024x768",
-                      "--wayland-display=cube-mutter"},
-                     {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=", "DISPLAY="}, base_ + "/mutter.log");
+        std::vector<std::string> mode = {"--headless", "--virtual-monitor", "1024x768"};
+        std::string outer_display;
+        if (nested) {
+            int n = 150;
+            while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
+                   access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+                ++n;
+            outer_ = ":" + std::to_string(n);
+            xvfb_ = start({"Xvfb", outer_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, base_ + "/xvfb.log");
+            for (int tries = 0; tries < 100 && access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0; ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            mode = {"--nested"};
+            outer_display = outer_;
+        }
+        std::vector<std::string> args = {"dbus-run-session", "--", "mutter", "--wayland"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        args.push_back("--wayland-display=cube-mutter");
+        pid_ = start(args, {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=", "DISPLAY=" + outer_display},
+                     base_ + "/mutter.log");
         display_ = display_in(base_ + "/mutter.log", "Using public X11 display", std::chrono::seconds(15));
         if (display_.size() > 1 && display_.back() == ',')
             display_.pop_back();
@@ -207,6 +225,7 @@ public:
     ~Mutter()
     {
         stop(pid_);
+        stop(xvfb_);
         if (std::system(("rm -rf '" + base_ + "'").c_str()) != 0)
             std::fprintf(stderr, "cannot remove %s\n", base_.c_str());
     }
@@ -214,10 +233,18 @@ public:
     std::string display() const { return display_; }      // its Xwayland
     std::string authority() const { return authority_; }  // the cookie file for it
     bool running() { return wayland::running(pid_); }
+    // What mutter shows, from the Xvfb it is nested in.
+    Picture screenshot()
+    {
+        const std::string png = base_ + "/shot.png";
+        if (outer_.empty() || std::system(("DISPLAY=" + outer_ + " XAUTHORITY= import -window root '" + png + "'").c_str()) != 0)
+            return {};
+        return picture_of(png);
+    }
 
 private:
-    std::string base_, runtime_, display_, authority_;
-    pid_t pid_ = -1;
+    std::string base_, runtime_, display_, authority_, outer_;
+    pid_t pid_ = -1, xvfb_ = -1;
     const char *why_ = nullptr;
 };
 

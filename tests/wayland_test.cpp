@@ -161,6 +161,36 @@ TEST_F(UnderMutter, TheCubeRunsInItsWindowEndsAsOnXAndMutterLivesOn)
     }
 }
 
+// Nested in an Xvfb of the test's own, mutter draws what it shows into that
+// Xvfb: the cube is there, in its window, and mutter and an X client beside
+// it are still running once it has ended.
+TEST(UnderNestedMutter, TheCubeIsOnGnomesScreenAndMutterAndItsNeighbourLiveOn)
+{
+    wayland::Mutter mutter(true);
+    if (const char *why = mutter.why_not())
+        GTEST_SKIP() << why;
+    setenv("DISPLAY", mutter.display().c_str(), 1);
+    setenv("XAUTHORITY", mutter.authority().c_str(), 1);
+    pid_t neighbour = wayland::start({"xclock"}, {}, "/dev/null");
+    {
+        const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+        Program p(&texture);
+        ASSERT_NE(p.window(), 0u) << p.errors();
+        Rgb seen;
+        EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
+        bool shown = false;
+        for (const auto until = std::chrono::steady_clock::now() + 5s; !shown && std::chrono::steady_clock::now() < until;)
+            shown = mutter.screenshot().count(ORANGE) > FACE_PIXELS;
+        EXPECT_TRUE(shown) << "GNOME's screen has no cube";
+        p.hold_escape();
+        EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
+    }
+    EXPECT_TRUE(mutter.running()) << "mutter went with it";
+    EXPECT_TRUE(wayland::running(neighbour)) << "the X client beside it went with it";
+    wayland::stop(neighbour);
+    unsetenv("XAUTHORITY");
+}
+
 int main(int argc, char **argv)
 {
     if (!take_arguments(argc, argv, "PROGRAM"))
