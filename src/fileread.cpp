@@ -116,7 +116,6 @@ void start_reading(const char *name, std::int64_t max_size, FileReading &r)
     if (r.under_way())
         stop(r, Slices::failed);
     r.max_size = max_size;
-    r.started = file_clock_now();  // until its bytes are asked for
     r.step = Step::opening;
     r.request_call = r.calls + 1;  // the open is the next call's own to wait for
     ask_open(r.request, name);

@@ -33,15 +33,15 @@ bool asked_for(const char *variable)
 // screen would show nothing.
 static void choose_display_settings(bool window)
 {
+    const int mode = window ? AGL_WINDOWED : AGL_FULLSCREEN;
     allegro_gl_clear_settings();
     allegro_gl_set(AGL_COLOR_DEPTH, COLOR_DEPTH);
     allegro_gl_set(AGL_Z_DEPTH, Z_DEPTH);
-    allegro_gl_set(window ? AGL_WINDOWED : AGL_FULLSCREEN, TRUE);
+    allegro_gl_set(mode, TRUE);
     allegro_gl_set(AGL_DOUBLEBUFFER, 1);
-    allegro_gl_set(AGL_SUGGEST, AGL_COLOR_DEPTH | AGL_Z_DEPTH | AGL_DOUBLEBUFFER | (window ? AGL_WINDOWED : AGL_FULLSCREEN));
+    allegro_gl_set(AGL_SUGGEST, AGL_COLOR_DEPTH | AGL_Z_DEPTH | AGL_DOUBLEBUFFER | mode);
     allegro_gl_set(AGL_RENDERMETHOD, 1);
 }
-
 
 // The OpenGL state that holds for the whole run. The display set-up has left
 // the modelview matrix at identity, so the light's direction is in eye space.

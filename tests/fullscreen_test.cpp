@@ -13,7 +13,7 @@
 
 #include <X11/extensions/xf86vmode.h>  // after Xlib's own
 #include "own_mounts.h"
-#include "wayland.h"
+#include "processes.h"
 #include "share.h"
 #include "xorg_server.h"
 
@@ -139,12 +139,12 @@ TEST_F(FullScreen, UnderGnomesWindowManagerTheModeSwitchesAndComesBack)
     ASSERT_NE(mkdtemp(templ), nullptr);
     const std::string base = templ, runtime = base + "/runtime";
     mkdir(runtime.c_str(), 0700);
-    pid_t mutter = wayland::start({"dbus-run-session", "--", "mutter", "--x11", "--replace"},
+    pid_t mutter = proc::start({"dbus-run-session", "--", "mutter", "--x11", "--replace"},
                                   {"XDG_RUNTIME_DIR=" + runtime}, base + "/mutter.log");
     std::this_thread::sleep_for(2s);  // it takes the screen over
-    if (!wayland::running(mutter)) {
-        wayland::stop(mutter);
-        GTEST_SKIP() << "mutter did not start: " << wayland::text_of(base + "/mutter.log");
+    if (!proc::running(mutter)) {
+        proc::stop(mutter);
+        GTEST_SKIP() << "mutter did not start: " << proc::text_of(base + "/mutter.log");
     }
     {
         Program p(&TEXTURE_PICTURE);
@@ -154,8 +154,8 @@ TEST_F(FullScreen, UnderGnomesWindowManagerTheModeSwitchesAndComesBack)
         EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
         EXPECT_EQ(p.errors(), "");
     }
-    EXPECT_TRUE(wayland::running(mutter)) << "mutter went with it";
-    wayland::stop(mutter);
+    EXPECT_TRUE(proc::running(mutter)) << "mutter went with it";
+    proc::stop(mutter);
     EXPECT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
 }
 

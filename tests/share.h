@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "own_mounts.h"
+#include "processes.h"
+
 namespace share {
 
 inline std::string server;  // the fuse_share program
@@ -43,36 +46,17 @@ public:
         mount_ = base_ + "/mount";
         mkdir(source_.c_str(), 0755);
         mkdir(mount_.c_str(), 0755);
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its server with it
-            const std::string delay = std::to_string(delay_ms), timeout = std::to_string(attr_timeout_s),
-                              entries = std::to_string(entry_timeout_s < 0 ? attr_timeout_s : entry_timeout_s);
-            execl(server.c_str(), server.c_str(), source_.c_str(), mount_.c_str(), delay.c_str(), timeout.c_str(),
-                  entries.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        struct stat s{}, m{};
-        stat(source_.c_str(), &s);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < until) {
-            if (stat(mount_.c_str(), &m) == 0 && m.st_dev != s.st_dev) {
-                mounted_ = true;
-                break;
-            }
+        const std::string delay = std::to_string(delay_ms), timeout = std::to_string(attr_timeout_s),
+                          entries = std::to_string(entry_timeout_s < 0 ? attr_timeout_s : entry_timeout_s);
+        pid_ = proc::start({server, source_, mount_, delay, timeout, entries});
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             !(mounted_ = mounted_over(mount_, source_)) && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
     }
     ~Share()
     {
         let_go();
-        kill(pid_, SIGTERM);
-        int status;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (waitpid(pid_, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
+        proc::stop(pid_);
         umount2(mount_.c_str(), MNT_DETACH);
         if (std::system(("rm -rf '" + base_ + "'").c_str()) != 0)
             std::fprintf(stderr, "cannot remove %s\n", base_.c_str());

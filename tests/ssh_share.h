@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "own_mounts.h"
+#include "processes.h"
+
 namespace ssh_share {
 
 constexpr const char *SSHD = "/usr/sbin/sshd";
@@ -53,37 +56,6 @@ inline int free_port()
         port = ntohs(a.sin_port);
     close(s);
     return port;
-}
-
-// Starts a program with these arguments, in the foreground, ended with the test.
-inline pid_t start(const std::vector<std::string> &args)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-inline void stop(pid_t &pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGCONT);
-    kill(pid, SIGTERM);
-    int status;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    pid = -1;
 }
 
 // The processes whose parent is `parent`.
@@ -120,21 +92,19 @@ public:
                << "PermitRootLogin prohibit-password\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                << "UsePAM no\nStrictModes no\nSubsystem sftp internal-sftp\n";
         config.close();
-        sshd_ = start({SSHD, "-D", "-e", "-f", base_ + "/sshd_config", "-E", base_ + "/sshd.log"});
+        sshd_ = proc::start({SSHD, "-D", "-e", "-f", base_ + "/sshd_config", "-E", base_ + "/sshd.log"});
         // Names kept by the kernel for FUSE's default second, attributes not at all.
         const std::string options = "IdentityFile=" + base_ + "/client_key" +
                                     ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,LogLevel=ERROR,"
                                     "dir_cache=no,attr_timeout=0,entry_timeout=1";
-        struct stat s{}, m{};
-        stat(source_.c_str(), &s);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until && !mounted_) {
-            if (sshfs_ <= 0 || waitpid(sshfs_, nullptr, WNOHANG) == sshfs_) {  // sshd may not listen yet
+            if (!proc::running(sshfs_)) {  // sshd may not listen yet
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                sshfs_ = start({SSHFS, "-f", "-p", std::to_string(port), "-o", options, "root@127.0.0.1:" + source_, mount_});
+                sshfs_ = proc::start({SSHFS, "-f", "-p", std::to_string(port), "-o", options, "root@127.0.0.1:" + source_, mount_});
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            mounted_ = stat(mount_.c_str(), &m) == 0 && m.st_dev != s.st_dev;
+            mounted_ = mounted_over(mount_, source_);
         }
         if (!mounted_)
             why_ = "sshfs did not mount from the test's own sshd";
@@ -143,8 +113,8 @@ public:
     {
         let_go();
         umount2(mount_.c_str(), MNT_DETACH);
-        stop(sshfs_);
-        stop(sshd_);
+        proc::stop(sshfs_);
+        proc::stop(sshd_);
         if (std::system(("rm -rf '" + base_ + "'").c_str()) != 0)
             std::fprintf(stderr, "cannot remove %s\n", base_.c_str());
     }

@@ -171,7 +171,7 @@ TEST(UnderNestedMutter, TheCubeIsOnGnomesScreenAndMutterAndItsNeighbourLiveOn)
         GTEST_SKIP() << why;
     setenv("DISPLAY", mutter.display().c_str(), 1);
     setenv("XAUTHORITY", mutter.authority().c_str(), 1);
-    pid_t neighbour = wayland::start({"xclock"}, {}, "/dev/null");
+    pid_t neighbour = proc::start({"xclock"}, {}, "/dev/null");
     {
         const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
         Program p(&texture);
@@ -186,8 +186,8 @@ TEST(UnderNestedMutter, TheCubeIsOnGnomesScreenAndMutterAndItsNeighbourLiveOn)
         EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
     }
     EXPECT_TRUE(mutter.running()) << "mutter went with it";
-    EXPECT_TRUE(wayland::running(neighbour)) << "the X client beside it went with it";
-    wayland::stop(neighbour);
+    EXPECT_TRUE(proc::running(neighbour)) << "the X client beside it went with it";
+    proc::stop(neighbour);
     unsetenv("XAUTHORITY");
 }
 
