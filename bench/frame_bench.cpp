@@ -321,11 +321,12 @@ int main(int argc, char **argv)
                     on_share->let_go();
                 });
             } else if (c.change >= Change::swap && c.change <= Change::swap_cold && i == row_frames / 2) {
-                before_swap = tex, swapped_at = i, swapped_when = Clock::now();
+                before_swap = tex, swapped_at = i;
                 if (c.change == Change::swap)
                     put_texture(*c.other);
                 else
                     put_kept(c.kept, c.change == Change::swap_cold);
+                swapped_when = Clock::now();  // the new file has the name from here: written aside, renamed in
             }
         }, once, every);
         if (letting_go.joinable())

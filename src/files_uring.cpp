@@ -181,6 +181,20 @@ bool refused(Operation op, int result)
     return result == -EINVAL || result == -EOPNOTSUPP || result == -ENOSYS || result == -EPERM;
 }
 
+// A share is asked for the bytes picked and no more: its read-ahead would fill
+// the server's hands with rows not wanted, and on FUSE a direct read saves a
+// call to the server a read (mounts.h); where the flag is refused, the read
+// stays buffered. Only the open file's flags change: nothing is asked of the
+// server.
+void read_as_share(int file, MountKind kind)
+{
+    if (kind == MountKind::local)
+        return;
+    posix_fadvise(file, 0, 0, POSIX_FADV_RANDOM);
+    if (kind == MountKind::fuse)
+        fcntl(file, F_SETFL, fcntl(file, F_GETFL) | O_DIRECT);
+}
+
 // Fills in the request that a completion answers.
 void answer(const io_uring_cqe &cqe)
 {
@@ -220,14 +234,11 @@ void answer(const io_uring_cqe &cqe)
             const struct statx &st = *kernel_look(*r);
             r->look = look_of(st);
             r->links = st.stx_nlink;
-            const bool local = (st.stx_mask & STATX_MNT_ID) &&
-                               mount_reads_never_wait(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor);
-            set_reads_inline(r->of, local);
-            // A share is asked for the bytes picked and no more: its
-            // read-ahead would fill the server's hands with rows not wanted.
-            // Only the open file's flags change; nothing is asked of the server.
-            if (!local)
-                posix_fadvise(static_cast<int>(r->of), 0, 0, POSIX_FADV_RANDOM);
+            const MountKind kind = (st.stx_mask & STATX_MNT_ID)
+                                       ? mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor)
+                                       : MountKind::share;
+            set_reads_inline(r->of, kind == MountKind::local);
+            read_as_share(static_cast<int>(r->of), kind);
         }
         break;
     case FileRequest::Kind::open:

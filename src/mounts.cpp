@@ -1,4 +1,4 @@
-// Which mounts answer a non-blocking read without waiting, from /proc/self/mountinfo.
+// How a mount is best read, from /proc/self/mountinfo.
 #include "mounts.h"
 
 #include <fcntl.h>
@@ -19,7 +19,7 @@ constexpr const char *NEVER_WAIT[] = {"ext2", "ext3", "ext4",  "xfs",   "btrfs",
 struct Known {
     std::uint64_t id;
     unsigned major, minor;
-    bool never_wait;
+    MountKind kind;
 };
 std::vector<Known> known;     // mounts told so far
 constexpr std::size_t MOST_KNOWN = 64;
@@ -59,22 +59,25 @@ std::string mount_type(const std::string &mountinfo, std::uint64_t id, unsigned 
     return std::string();
 }
 
-bool reads_never_wait(const std::string &type)
+MountKind kind_of_mount(const std::string &type)
 {
     for (const char *t : NEVER_WAIT)
         if (type == t)
-            return true;
-    return false;
+            return MountKind::local;
+    // "fuse", "fuse.NAME" as servers name themselves, "fuseblk" on a disk
+    if (type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0)
+        return MountKind::fuse;
+    return MountKind::share;
 }
 
-bool mount_reads_never_wait(std::uint64_t id, unsigned major, unsigned minor)
+MountKind mount_kind(std::uint64_t id, unsigned major, unsigned minor)
 {
     for (const Known &k : known)
         if (k.id == id && k.major == major && k.minor == minor)
-            return k.never_wait;
+            return k.kind;
     if (known.size() >= MOST_KNOWN)
         known.clear();
-    const bool never_wait = reads_never_wait(mount_type(mount_table(), id, major, minor));
-    known.push_back({id, major, minor, never_wait});
-    return never_wait;
+    const MountKind kind = kind_of_mount(mount_type(mount_table(), id, major, minor));
+    known.push_back({id, major, minor, kind});
+    return kind;
 }

@@ -47,15 +47,27 @@ TEST(MountTable, GivesTheTypeOfTheMountWithThatIdAndDevice)
     EXPECT_EQ(mount_type("", 22, 254, 0), "");
 }
 
-TEST(MountTable, OnlyLocalDisksAndMemoryNeverWait)
+TEST(MountTable, OnlyLocalDisksAndMemoryNeverWaitAndFuseIsToldApart)
 {
-    for (const char *type : {"ext4", "ext2", "xfs", "btrfs", "vfat", "exfat", "ntfs3", "tmpfs"})
-        EXPECT_TRUE(reads_never_wait(type)) << type;
-    // A share, a FUSE file system (on a disk too: ntfs-3g on a USB stick), an
-    // overlay over who knows what, a type not known, none.
-    for (const char *type : {"nfs", "nfs4", "cifs", "smb3", "9p", "fuse", "fuse.sshfs", "fuseblk", "overlay",
-                             "ceph", "ext4x", "", "proc"})
-        EXPECT_FALSE(reads_never_wait(type)) << type;
+    const struct Case {
+        const char *type;
+        MountKind kind;
+    } cases[] = {
+        {"ext4", MountKind::local}, {"ext2", MountKind::local}, {"xfs", MountKind::local},
+        {"btrfs", MountKind::local}, {"vfat", MountKind::local}, {"exfat", MountKind::local},
+        {"ntfs3", MountKind::local}, {"tmpfs", MountKind::local},
+        // FUSE, on a server or on a disk (ntfs-3g on a USB stick)
+        {"fuse", MountKind::fuse}, {"fuse.sshfs", MountKind::fuse}, {"fuseblk", MountKind::fuse},
+        // shares, an overlay over who knows what, a type not known, none:
+        // read by the kernel's workers, and never directly (a disk's direct
+        // reads want aligned buffers)
+        {"nfs", MountKind::share}, {"nfs4", MountKind::share}, {"cifs", MountKind::share},
+        {"smb3", MountKind::share}, {"9p", MountKind::share}, {"overlay", MountKind::share},
+        {"ceph", MountKind::share}, {"ext4x", MountKind::share}, {"fusectl", MountKind::share},
+        {"iso9660", MountKind::share}, {"", MountKind::share}, {"proc", MountKind::share},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kind_of_mount(c.type), c.kind) << c.type;
 }
 
 // The mount the tests' own folder lies on, as the kernel's table gives it.
@@ -70,5 +82,5 @@ TEST(MountTable, TheRealTableGivesTheTypeOfTheFolderThatHoldsATestFile)
     if (!(st.stx_mask & STATX_MNT_ID))
         GTEST_SKIP() << "this kernel gives no mount ids";
     EXPECT_EQ(mount_type(table.str(), st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor), "proc");
-    EXPECT_FALSE(mount_reads_never_wait(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor));
+    EXPECT_EQ(mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor), MountKind::share);
 }
