@@ -2,7 +2,8 @@
 // adds a delay to every call, and holds calls while it is told to, as a distant
 // or dead server would: SIGUSR1 holds every call; SIGWINCH only opens, reads
 // and flushes, while looks still answer, as a server gone away while the
-// client still has its attributes; SIGUSR2 lets go.
+// client still has its attributes; SIGURG makes every read fail with EIO, as
+// a failing disk behind the server does; SIGUSR2 lets go.
 // usage: fuse_share SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S [ENTRY_TIMEOUT_S]
 // ATTR_TIMEOUT_S 0: no attribute cache; 1: as FUSE and CIFS by default.
 // ENTRY_TIMEOUT_S, how long the kernel keeps a name, is ATTR_TIMEOUT_S unless
@@ -28,11 +29,12 @@ namespace {
 
 std::string source;
 std::chrono::milliseconds delay{0};
-std::atomic<bool> held{false}, data_held{false};
+std::atomic<bool> held{false}, data_held{false}, reads_fail{false};
 
 void on_hold(int) { held = true; }
 void on_hold_data(int) { data_held = true; }
-void on_let_go(int) { held = data_held = false; }
+void on_fail_reads(int) { reads_fail = true; }
+void on_let_go(int) { held = data_held = reads_fail = false; }
 
 // Every call: held while the server is dead, then the round trip.
 std::string real(const char *path)
@@ -91,6 +93,8 @@ int share_open(const char *path, fuse_file_info *fi)
 int share_read(const char *, char *buf, size_t size, off_t at, fuse_file_info *fi)
 {
     real_data("");
+    if (reads_fail)
+        return -EIO;
     return result(static_cast<int>(pread(static_cast<int>(fi->fh), buf, size, at)));
 }
 
@@ -137,6 +141,8 @@ int main(int argc, char **argv)
     sigaction(SIGUSR2, &action, nullptr);
     action.sa_handler = on_hold_data;
     sigaction(SIGWINCH, &action, nullptr);
+    action.sa_handler = on_fail_reads;
+    sigaction(SIGURG, &action, nullptr);
 
     fuse_operations ops{};
     ops.getattr = share_getattr;

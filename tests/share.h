@@ -77,6 +77,12 @@ public:
         kill(pid_, SIGWINCH);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Every read fails with EIO from now on, until let go.
+    void fail_reads()
+    {
+        kill(pid_, SIGURG);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     void let_go() { kill(pid_, SIGUSR2); }
 
 private:

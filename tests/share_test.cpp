@@ -2,7 +2,8 @@
 // mounted as shares really are (names and attributes cached or not), held
 // whole or only for opens and reads: frames keep coming, the main thread never
 // waits in the file system, nothing piles up, a picture swapped meanwhile
-// shows once the share answers, and every way of ending closes the window at once.
+// shows once the share answers, and every way of ending closes the window at
+// once; and on a share whose reads fail for a while, the last line is true.
 #include <dirent.h>
 #include <signal.h>
 
@@ -260,6 +261,42 @@ TEST_P(StalledShare, EveryEndingClosesTheWindowAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Mounted, StalledShare, ::testing::ValuesIn(SHAPES),
                          [](const ::testing::TestParamInfo<Shape> &i) { return std::string(i.param.name); });
+
+// --- A share whose reads fail for a while -------------------------------------
+
+// What standard error holds once it says `want`, or after `patience`.
+std::string errors_once(Program &p, const std::string &want, std::chrono::milliseconds patience)
+{
+    for (const auto until = Clock::now() + patience; p.errors() != want && Clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    return p.errors();
+}
+
+// The server's disk fails every read, then answers again: the failure is said
+// once, as the file has stood, with the last picture kept; once the same
+// picture can be read again it is said to show, and nothing more is said.
+TEST(FailingShare, ReadsThatFailThenAnswerLeaveThePictureSaidToShow)
+{
+    if (const char *why = share::unavailable())
+        GTEST_SKIP() << why;
+    share::Share share(DELAY_MS, 0);
+    ASSERT_TRUE(share.mounted()) << "the share did not mount";
+    auto p = start_on(share.source(), share.mount());
+    const std::string failing = "translucent-cube: texture0001.bmp: Input/output error; keeping the last texture\n",
+                      shows = "translucent-cube: texture0001.bmp: its picture shows now\n";
+    share.fail_reads();
+    // The same picture as a new file: it must be read again.
+    bmp::save_by_rename(share.source() + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
+    EXPECT_EQ(errors_once(*p, failing, 4s), failing);
+    Rgb seen;
+    EXPECT_TRUE(p->centre_becomes(ORANGE, seen, 1s)) << describe(seen);
+    share.let_go();
+    EXPECT_EQ(errors_once(*p, failing + shows, 4s), failing + shows) << "the last line is a stale complaint";
+    std::this_thread::sleep_for(1500ms);
+    p->hold_escape();
+    EXPECT_EQ(p->exit_status(), 0);
+    EXPECT_EQ(p->errors(), failing + shows) << "more was said once the share answered";
+}
 
 // --- A real share: sshfs from an sshd of the test's own ---------------------------
 
