@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,52 @@ bool read_within(const std::string &path, std::chrono::milliseconds time)
     stat(path.c_str(), &after);
     return before.st_atim.tv_sec != after.st_atim.tv_sec || before.st_atim.tv_nsec != after.st_atim.tv_nsec;
 }
+
+// Writes the picture over the file in place, 20 KB every 0.3 s, as a slow
+// writer does (43 KB of a 120x120 picture: three steps).
+bool write_slowly(const std::string &path, const bmp::Bytes &bytes)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    for (std::size_t at = 0; at < bytes.size(); at += 20'000) {
+        std::fwrite(bytes.data() + at, 1, std::min<std::size_t>(20'000, bytes.size() - at), f);
+        std::fflush(f);
+        std::this_thread::sleep_for(300ms);
+    }
+    return std::fclose(f) == 0;
+}
+
+// Busy loops on every processor, twice over, for as long as it lives: a
+// machine under load, where the steps of a writer lie further apart.
+class Load {
+public:
+    Load()
+    {
+        const unsigned n = 2 * std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (volatile unsigned long spin = 0;; spin = spin + 1) {
+                }
+            }
+            pids_.push_back(pid);
+        }
+    }
+    ~Load()
+    {
+        for (pid_t pid : pids_)
+            kill(pid, SIGKILL);
+        for (pid_t pid : pids_)
+            waitpid(pid, nullptr, 0);
+    }
+    Load(const Load &) = delete;
+    Load &operator=(const Load &) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
 
 }  // namespace
 
@@ -250,21 +297,42 @@ TEST(Program, SavesInPlaceByRealToolsAndSlowWritersSayNothing)
         Program p(&first);
         Rgb seen;
         ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
-        const bmp::Bytes next = bmp::uniform(120, 120, TEAL);  // 43 KB: three steps
-        std::FILE *f = std::fopen(p.file().c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        for (std::size_t at = 0; at < next.size(); at += 20'000) {
-            std::fwrite(next.data() + at, 1, std::min<std::size_t>(20'000, next.size() - at), f);
-            std::fflush(f);
-            std::this_thread::sleep_for(300ms);
-        }
-        std::fclose(f);
+        ASSERT_TRUE(write_slowly(p.file(), bmp::uniform(120, 120, TEAL)));
         EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
         std::this_thread::sleep_for(REFUSAL_SAID);
         p.hold_escape();
         EXPECT_EQ(p.exit_status(), 0);
         EXPECT_EQ(p.errors(), "") << "a file being written was reported";
     }
+}
+
+// The same on a machine loaded on every processor, so that a writer's
+// pauses grow: 30 copies in place, one after another, then the slow writer.
+// Nothing is said, and each finished picture shows. (Run on its own: the load
+// would slow every test beside it.)
+TEST(LoadedMachine, WritersThatPauseBetweenStepsSayNothingAndTheirPicturesShow)
+{
+    const bmp::Bytes first = bmp::uniform(1024, 1024, ORANGE);
+    const Rgb colours[] = {{200, 30, 90}, {90, 200, 30}};
+    Program p(&first);
+    bmp::save(p.folder() + "/picture0.bmp", bmp::uniform(1024, 1024, colours[0]));
+    bmp::save(p.folder() + "/picture1.bmp", bmp::uniform(1024, 1024, colours[1]));
+    Rgb seen;
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
+    const Load load;
+    for (int i = 0; i < 30; ++i) {
+        const std::string copy =
+            "cp '" + p.folder() + "/picture" + std::to_string(i % 2) + ".bmp' '" + p.file() + "'";
+        ASSERT_EQ(run(copy), 0) << copy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 20 * (i % 4)));
+    }
+    EXPECT_TRUE(p.centre_becomes(colours[1], seen, 10s)) << "the last copy does not show: " << describe(seen);
+    ASSERT_TRUE(write_slowly(p.file(), bmp::uniform(120, 120, TEAL)));
+    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 10s)) << "the slow writer's picture does not show: " << describe(seen);
+    std::this_thread::sleep_for(REFUSAL_SAID);
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_EQ(p.errors(), "") << "a file being written was reported";
 }
 
 // Times years ahead of the clock (an archive from a machine whose clock ran

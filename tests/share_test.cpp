@@ -298,6 +298,42 @@ TEST(FailingShare, ReadsThatFailThenAnswerLeaveThePictureSaidToShow)
     EXPECT_EQ(p->errors(), failing + shows) << "more was said once the share answered";
 }
 
+// A picture saved in place while the one before it is read from the share:
+// the save cuts the file short under the read, which is no verdict on the
+// file. Nothing is said, and the saved picture shows. Done a few times, as the
+// save must land while the read is under way.
+TEST(FailingShare, AReadCutShortByASaveInPlaceSaysNothing)
+{
+    if (const char *why = share::unavailable())
+        GTEST_SKIP() << why;
+    share::Share share(DELAY_MS, 0);
+    ASSERT_TRUE(share.mounted()) << "the share did not mount";
+    auto p = start_on(share.source(), share.mount());
+    const std::string file = share.source() + "/" + TEXTURE;
+    const Rgb PURPLE{120, 40, 160};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("save " + std::to_string(i));
+        bmp::save_by_rename(file, bmp::uniform(2000, 1500, TEAL));  // 9 MB, 128 rows picked: read for a while
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 + 10 * i));
+        // In place, as an editor saves: cut to nothing, then written in steps.
+        const bmp::Bytes saved = bmp::uniform(400, 300, i % 2 ? ORANGE : PURPLE);
+        std::FILE *f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (std::size_t at = 0; at < saved.size(); at += 120'000) {
+            std::fwrite(saved.data() + at, 1, std::min<std::size_t>(120'000, saved.size() - at), f);
+            std::fflush(f);
+            std::this_thread::sleep_for(30ms);
+        }
+        ASSERT_EQ(std::fclose(f), 0);
+        Rgb seen;
+        EXPECT_TRUE(p->centre_becomes(i % 2 ? ORANGE : PURPLE, seen, 5s)) << describe(seen);
+    }
+    std::this_thread::sleep_for(1500ms);
+    p->hold_escape();
+    EXPECT_EQ(p->exit_status(), 0);
+    EXPECT_EQ(p->errors(), "") << "a read cut short by a save was reported";
+}
+
 // --- A real share: sshfs from an sshd of the test's own ---------------------------
 
 namespace {
