@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>  // before the X headers
@@ -185,6 +186,45 @@ TEST_F(FullScreen, ASignalAsStartUpSwitchesTheModeGivesItBack)
         EXPECT_EQ(p.ended_by_signal(), signal_number) << p.errors();
         EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
         EXPECT_EQ(p.errors(), "");
+    }
+}
+
+// Two monitors: a second output, 1024x768 to the right of the first. Full
+// screen covers the first output's corner, and neither it nor its undoing
+// touches the second output, nor the layout of the two; Escape and SIGTERM
+// alike.
+TEST_F(FullScreen, WithTwoOutputsTheSecondIsLeftAsItWas)
+{
+    ASSERT_EQ(std::system("xrandr --addmode DUMMY1 1024x768 && "
+                          "xrandr --output DUMMY1 --mode 1024x768 --right-of DUMMY0"),
+              0)
+        << "no second output";
+    // Where the second output lies and its mode; not whether the dummy driver
+    // calls it connected, which it says one way or the other as it is probed.
+    const auto second = [] {
+        return xorg::first_line_of("xrandr --current | grep '^DUMMY1 ' | grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*'");
+    };
+    const auto monitors = [] { return xorg::first_line_of("xrandr --current --listmonitors | tr '\\n' ' '"); };
+    const std::string second_before = second(), monitors_before = monitors();
+    ASSERT_EQ(second_before, "1024x768+1024+0\n");
+    const struct Ending {
+        const char *how;
+        std::function<void(Program &)> end;
+        int status;
+    } endings[] = {
+        {"Escape", [](Program &) { hold_escape(); }, 0},
+        {"SIGTERM", [](Program &p) { p.send(SIGTERM); }, 128 + SIGTERM},
+    };
+    for (const Ending &e : endings) {
+        SCOPED_TRACE(e.how);
+        Program p(&TEXTURE_PICTURE);
+        expect_covered_by(p);
+        EXPECT_EQ(second(), second_before) << "the second output changed with the mode";
+        e.end(p);
+        EXPECT_EQ(p.exit_status(), e.status) << p.errors();
+        EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
+        EXPECT_EQ(second(), second_before) << "the second output was not given back";
+        EXPECT_EQ(monitors(), monitors_before) << "the monitors' layout was not given back";
     }
 }
 
