@@ -221,8 +221,8 @@ TEST(UnderWine, FullScreenSwitchesTheModeAndEscapeGivesItBack)
 int main(int argc, char **argv)
 {
     // The program under test is a script that starts the Windows program
-    // under Wine, in a Wine prefix of the test's own, with Mesa's software
-    // rasteriser (llvmpipe's pictures do not reach the screen through Wine).
+    // under Wine, in a Wine prefix of the test's own, with Mesa's softpipe
+    // rasteriser for the screen captures (llvmpipe shows the cube too).
     ::testing::InitGoogleTest(&argc, argv);
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s PROGRAM.exe WINE_PREFIX SEEDS RENAME_WRITER.exe\n", argv[0]);
