@@ -63,9 +63,18 @@ bool asked_for(const char *variable);
 // --- The X display (xdisplay.cpp, X only) --------------------------------------
 struct XDisplayFacts {
     const char *failure = nullptr;  // why the display cannot be reached, naming DISPLAY; nullptr if it can
-    bool xwayland = false;          // it is Xwayland, whose emulated full screen shows nothing
+    bool xwayland = false;          // it is Xwayland, whose emulated mode switch shows nothing
 };
 XDisplayFacts look_at_x_display();
+// Full screen on a Wayland desktop: asks the desktop to show the window, by
+// its X id, full screen, at the desktop's size. False if that cannot be asked.
+bool fill_the_desktop(unsigned long window);
+// The size the window has been given, {0, 0} if it is not filling the desktop;
+// asked of the X server at most ten times a second.
+struct WindowSize {
+    int width = 0, height = 0;
+};
+WindowSize filled_window_size();
 
 // --- Scene (scene.cpp): called once per frame, in this order -------------------
 void camera();      // projection, then clear the frame

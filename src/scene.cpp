@@ -1,4 +1,6 @@
 // Scene: the camera, the spinning cube and its angle.
+#include <algorithm>
+
 #include <allegro.h>
 #include <alleggl.h>
 
@@ -32,6 +34,14 @@ const CubeVertex cube[CUBE_VERTICES] = {
 
 void camera()
 {
+#ifdef ALLEGRO_WITH_XWINDOWS
+    // Full screen on a Wayland desktop is a window of the desktop's size: the
+    // 640x480 picture lies in its middle, and the clear blacks the rest.
+    const WindowSize window = filled_window_size();
+    if (window.width > 0)
+        glViewport(std::max(0, (window.width - WINDOW_WIDTH) / 2), std::max(0, (window.height - WINDOW_HEIGHT) / 2),
+                   WINDOW_WIDTH, WINDOW_HEIGHT);
+#endif
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glFrustum(-1.0, 1.0, -1.0, 1.0, FRUSTUM_NEAR, FRUSTUM_FAR);

@@ -81,12 +81,14 @@ const char *start_up()
 #ifdef ALLEGRO_WITH_XWINDOWS
     // Under Xwayland, AllegroGL's full screen (an emulated mode switch and an
     // override-redirect window) reaches the desktop as a blank screen, and has
-    // taken GNOME's compositor down: a window is asked for there.
+    // taken GNOME's compositor down: a window is opened there, and the desktop
+    // asked to show it full screen, unless a window was asked for.
     const XDisplayFacts x = look_at_x_display();
     if (x.failure) {
         ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, x.failure);
         return "open the X display";
     }
+    const bool fill_desktop = x.xwayland && !window;
     window = window || x.xwayland;
 #endif
     if (allegro_init() != 0)
@@ -104,6 +106,10 @@ const char *start_up()
     set_window_title(WINDOW_TITLE);  // kept for the window the display opens
     if (set_gfx_mode(GFX_OPENGL, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0)
         return "open the 640x480 OpenGL display";
+#ifdef ALLEGRO_WITH_XWINDOWS
+    if (fill_desktop)
+        fill_the_desktop(_xwin.window);
+#endif
 
     if (install_keyboard() != 0)
         return "install the keyboard";

@@ -1,12 +1,21 @@
 // What the X display says about itself before start-up opens it: whether it
 // can be reached (DISPLAY named and answering), and whether it is Xwayland,
-// the X server of a Wayland desktop, by its RandR outputs' names.
+// the X server of a Wayland desktop, by its RandR outputs' names; and, there,
+// full screen as a window of the desktop's size.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <time.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <allegro.h>
+#include <xalleg.h>
+#include <allegro/platform/aintunix.h>  // XLOCK: the library's lock on its connection
 
 #include "cube.h"
 
@@ -27,6 +36,32 @@ bool outputs_named_xwayland(Display *display)
         }
     XRRFreeScreenResources(resources);
     return xwayland;
+}
+
+// The window filling the desktop, and its size as last seen.
+Window filled = 0;
+WindowSize filled_size;
+std::int64_t seen_at = 0;  // steady clock, ns
+constexpr std::int64_t LOOK_EVERY_NS = 100'000'000;  // 0.1 s: how stale the size may be
+
+std::int64_t steady_now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+// The window's size as the X server has it, asked on the library's own
+// connection, under its lock; {0, 0} if it cannot be had.
+WindowSize size_of(Window window)
+{
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    XLOCK();
+    const bool got = XGetGeometry(_xwin.display, window, &root, &x, &y, &width, &height, &border, &depth);
+    XUNLOCK();
+    return got ? WindowSize{static_cast<int>(width), static_cast<int>(height)} : WindowSize{};
 }
 
 }  // namespace
@@ -50,4 +85,47 @@ XDisplayFacts look_at_x_display()
     facts.xwayland = XRRQueryExtension(display, &event_base, &error_base) && outputs_named_xwayland(display);
     XCloseDisplay(display);
     return facts;
+}
+
+bool fill_the_desktop(unsigned long window)
+{
+    filled = window;
+    filled_size = size_of(filled);
+    seen_at = steady_now();
+    XLOCK();
+    Display *display = _xwin.display;
+    // A window of one fixed size is never made full screen: it keeps its
+    // smallest size, and may grow.
+    XSizeHints hints{};
+    hints.flags = PMinSize | PBaseSize;
+    hints.min_width = hints.base_width = filled_size.width;
+    hints.min_height = hints.base_height = filled_size.height;
+    XSetWMNormalHints(display, filled, &hints);
+    // The window manager's own request (EWMH): add the full-screen state,
+    // asked by an application.
+    XEvent ask{};
+    ask.xclient.type = ClientMessage;
+    ask.xclient.window = filled;
+    ask.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    ask.xclient.format = 32;
+    ask.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+    ask.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+    ask.xclient.data.l[3] = 1;  // from an application
+    const bool sent = XSendEvent(display, DefaultRootWindow(display), False,
+                                 SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+    XFlush(display);
+    XUNLOCK();
+    return sent;
+}
+
+WindowSize filled_window_size()
+{
+    if (!filled)
+        return {};
+    const std::int64_t now = steady_now();
+    if (now - seen_at >= LOOK_EVERY_NS) {
+        seen_at = now;
+        filled_size = size_of(filled);
+    }
+    return filled_size;
 }

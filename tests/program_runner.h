@@ -135,22 +135,49 @@ public:
     }
 
     // One row of the picture; it changes from frame to frame while the cube turns.
-    std::vector<Rgb> row(int y) { return window() ? xwin::read(display_, window(), 0, y, 640, 1) : std::vector<Rgb>{}; }
+    std::vector<Rgb> row(int y)
+    {
+        if (!window())
+            return {};
+        const auto [x0, y0] = picture_corner();
+        return xwin::read(display_, window(), x0, y0 + y, 640, 1);
+    }
 
-    // The program's visible 640x480 window, once it has one.
+    // The program's visible window, once it has one: 640x480, or larger where
+    // a Wayland desktop shows it full screen, the picture in its middle.
     Window window(std::chrono::milliseconds patience = 10s)
     {
         const auto until = std::chrono::steady_clock::now() + patience;
         while (!window_ && std::chrono::steady_clock::now() < until && alive()) {
             window_ = xwin::find(display_, 640, 480);
             if (!window_)
+                window_ = xwin::find_larger(display_, "translucent-cube", 640, 480);
+            if (!window_)
                 std::this_thread::sleep_for(50ms);
         }
         return window_;
     }
+    // The window's size, {0, 0} if it has none.
+    std::pair<int, int> window_size()
+    {
+        XWindowAttributes a{};
+        if (!window() || !XGetWindowAttributes(display_, window(), &a))
+            return {0, 0};
+        return {a.width, a.height};
+    }
+    // Where the 640x480 picture lies in the window as it is now: in its middle.
+    std::pair<int, int> picture_corner()
+    {
+        const auto [w, h] = window_size();
+        return {w > 640 ? (w - 640) / 2 : 0, h > 480 ? (h - 480) / 2 : 0};
+    }
 
-    // Whether no 640x480 window shows on the display any more.
-    bool window_gone() { return display_ && !xwin::find(display_, 640, 480); }
+    // Whether no window of the program's shows on the display any more.
+    bool window_gone()
+    {
+        return display_ && !xwin::find(display_, 640, 480) &&
+               !xwin::find_larger(display_, "translucent-cube", 640, 480);
+    }
 
     // The window's title (WM_NAME), or "" if it has none.
     std::string window_title()
@@ -193,7 +220,8 @@ public:
     {
         if (!window())
             return {0, 0, 0};
-        const std::vector<Rgb> one = xwin::read(display_, window(), x, y, 1, 1);
+        const auto [x0, y0] = picture_corner();
+        const std::vector<Rgb> one = xwin::read(display_, window(), x0 + x, y0 + y, 1, 1);
         return one.empty() ? Rgb{0, 0, 0} : one[0];
     }
 

@@ -150,14 +150,21 @@ std::unique_ptr<Program> start_on(const std::string &source, const std::string &
     return p;
 }
 
+// Whether the stall bit: a thread of the program was seen waiting in the
+// share, or the picture swapped in is held back, the last one still showing.
+// (A direct read that FUSE serves asynchronously is held with no thread
+// waiting for it.)
+bool bit(const Stall &seen, Program &p)
+{
+    return seen.a_worker_waited || near_colour(p.pixel(320, 240), ORANGE);
+}
+
 // What a stall must never do: stop the frames, or hold the main thread.
-void expect_frames_and_no_wait(const Stall &seen)
+void expect_frames_and_no_wait(const Stall &seen, Program &p)
 {
     EXPECT_EQ(seen.seconds_without_a_frame, 0) << "frames stopped while the share stalled";
     EXPECT_FALSE(seen.main_waited) << "the main thread waited in the file system";
-    if (seen.stacks_readable) {
-        EXPECT_TRUE(seen.a_worker_waited) << "no call was held: the stall did not bite";
-    }
+    EXPECT_TRUE(bit(seen, p)) << "no call was held: the stall did not bite";
 }
 
 // Once the share answers, the teal picture swapped in meanwhile shows, and
@@ -232,7 +239,7 @@ TEST_P(StalledShare, FramesKeepComingTheMainThreadNeverWaitsAndTheSwappedPicture
         const std::size_t threads_before = tasks(p->pid()).size();
         stall(how);
         const Stall seen = watch(*p, 3s);
-        expect_frames_and_no_wait(seen);
+        expect_frames_and_no_wait(seen, *p);
         EXPECT_LE(seen.most_threads, threads_before + MOST_HELD) << "requests pile up while the share stalls";
         EXPECT_TRUE(near_colour(p->pixel(320, 240), ORANGE)) << "the last texture stays meanwhile";
         share_->let_go();
@@ -362,13 +369,26 @@ protected:
 
 }  // namespace
 
+// A read over loopback can end within the 30 ms before the server stops, and
+// then the stall holds nothing: such a run is tried again, up to three times.
 TEST_F(SshShare, FramesKeepComingWhileTheServerIsStoppedAndTheNewPictureShowsOnceItAnswers)
 {
-    auto p = start();
-    stall();
-    expect_frames_and_no_wait(watch(*p, 3s));
-    share_->let_go();
-    expect_the_swap_shown_and_a_clean_end(*p);
+    for (int attempt = 1;; ++attempt) {
+        auto p = start();
+        stall();
+        const Stall seen = watch(*p, 3s);
+        if (!bit(seen, *p) && attempt < 3) {
+            std::printf("sshfs: the read ended before the server stopped; again\n");
+            share_->let_go();
+            p->hold_escape();
+            EXPECT_EQ(p->exit_status(), 0);
+            continue;
+        }
+        expect_frames_and_no_wait(seen, *p);
+        share_->let_go();
+        expect_the_swap_shown_and_a_clean_end(*p);
+        break;
+    }
 }
 
 TEST_F(SshShare, EveryEndingClosesTheWindowAtOnceWhileTheServerIsStopped)

@@ -1,6 +1,7 @@
 // The real program on a Wayland desktop, through Xwayland, under a compositor
-// of the test's own: the cube on the compositor's screen, in its window, as
-// the compositor's screenshot shows it; a picture renamed in; the endings; the
+// of the test's own: full screen as a window of the desktop's size, the cube
+// in its middle on the compositor's screen, as the compositor's screenshot
+// shows it; a window on request; a picture renamed in; the endings; the
 // compositor outliving it, and killed under it.
 #include <signal.h>
 
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>  // before the X headers
 
 #include "program_runner.h"
+
+#include <X11/Xatom.h>  // after Xlib's own
 #include "wayland.h"
 
 using bmp::Rgb;
@@ -24,6 +27,49 @@ namespace {
 const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
 // The cube's near face is 320x240 pixels: a uniform picture covers most of it.
 constexpr long FACE_PIXELS = 40'000;
+
+// Whether the program's window comes to fill the X screen, in the window
+// manager's full-screen state (_NET_WM_STATE_FULLSCREEN).
+bool fills_the_screen(Program &p, std::chrono::milliseconds patience = 5s)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    const std::pair<int, int> screen{DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+    bool full = false;
+    for (const auto until = std::chrono::steady_clock::now() + patience;
+         !full && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        bool state = false;
+        if (XGetWindowProperty(d, p.window(), XInternAtom(d, "_NET_WM_STATE", False), 0, 32, False, XA_ATOM, &type,
+                               &format, &count, &after, &data) == Success && data) {
+            const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+            for (unsigned long i = 0; i < count; ++i)
+                state = state || reinterpret_cast<Atom *>(data)[i] == fullscreen;
+            XFree(data);
+        }
+        full = state && p.window_size() == screen;
+    }
+    XCloseDisplay(d);
+    return full;
+}
+
+// Whether a screenshot shows the 640x480 picture in the middle of a black
+// screen: a face of colour `c` about the centre, and black in every corner.
+bool centred_on_black(const wayland::Picture &shot, Rgb c)
+{
+    if (shot.width < 640 || shot.height < 480)
+        return false;
+    const auto at = [&](int x, int y) { return shot.pixels[static_cast<std::size_t>(y) * shot.width + x]; };
+    const Rgb black{0, 0, 0};
+    for (const auto &[x, y] : {std::pair{5, 5}, {shot.width - 5, 5}, {5, shot.height - 5}, {shot.width - 5, shot.height - 5}})
+        if (!near_colour(at(x, y), black))
+            return false;
+    return near_colour(at(shot.width / 2, shot.height / 2), c) && shot.count(c) > FACE_PIXELS;
+}
 
 class UnderWeston : public ::testing::Test {
 protected:
@@ -58,11 +104,18 @@ protected:
 
 }  // namespace
 
-TEST_F(UnderWeston, TheCubeIsOnTheScreenInItsWindowAndAPictureRenamedInShows)
+// Full screen, as a window of the desktop's size, the cube in its middle on
+// a black screen; a picture renamed in shows there.
+TEST_F(UnderWeston, TheCubeIsFullScreenOnTheScreenAndAPictureRenamedInShows)
 {
     auto p = start();
     ASSERT_NE(p->window(), 0u);
+    EXPECT_TRUE(fills_the_screen(*p)) << "not full screen";
     EXPECT_TRUE(screen_shows(ORANGE)) << "the compositor's screen has no cube";
+    bool centred = false;
+    for (const auto until = std::chrono::steady_clock::now() + 5s; !centred && std::chrono::steady_clock::now() < until;)
+        centred = centred_on_black(weston_->screenshot(), ORANGE);
+    EXPECT_TRUE(centred) << "the cube is not in the middle of a black screen";
     EXPECT_EQ(p->window_title(), "Translucent Cube");
     EXPECT_EQ(p->window_class(), std::make_pair(std::string("translucent-cube"), std::string("translucent-cube")));
     bmp::save_by_rename(p->file(), bmp::uniform(32, 32, TEAL));
@@ -72,6 +125,22 @@ TEST_F(UnderWeston, TheCubeIsOnTheScreenInItsWindowAndAPictureRenamedInShows)
     EXPECT_EQ(p->exit_status(5s), 0);
     EXPECT_EQ(p->errors(), "");
     EXPECT_TRUE(weston_->running()) << "the compositor went with it";
+}
+
+// Asked for a window, it keeps its 640x480 window, with the compositor's
+// desktop about it.
+TEST_F(UnderWeston, AWindowOnRequestStaysAWindow)
+{
+    const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+    Program p(&texture, {}, true, {{"TRANSLUCENT_CUBE_WINDOW", "1"}});
+    ASSERT_NE(p.window(), 0u) << p.errors();
+    Rgb seen;
+    EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
+    EXPECT_TRUE(screen_shows(ORANGE)) << "the compositor's screen has no cube";
+    EXPECT_FALSE(fills_the_screen(p, 1s)) << "full screen, though a window was asked for";
+    EXPECT_EQ(p.window_size(), std::make_pair(640, 480));
+    p.click_close_button();
+    EXPECT_EQ(p.exit_status(5s), 0);
 }
 
 // The close button and SIGTERM each end it as on X; the compositor lives on.
@@ -132,10 +201,10 @@ protected:
 
 }  // namespace
 
-// Under GNOME's compositor the cube opens its window (mutter gives it the
-// keyboard), frames come with the picture, and Escape, the close button and
-// SIGTERM end it; mutter lives on.
-TEST_F(UnderMutter, TheCubeRunsInItsWindowEndsAsOnXAndMutterLivesOn)
+// Under GNOME's compositor the cube opens its window, which mutter shows full
+// screen and gives the keyboard; frames come with the picture, and Escape,
+// the close button and SIGTERM end it; mutter lives on.
+TEST_F(UnderMutter, TheCubeRunsFullScreenEndsAsOnXAndMutterLivesOn)
 {
     const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
     const struct Ending {
@@ -153,6 +222,7 @@ TEST_F(UnderMutter, TheCubeRunsInItsWindowEndsAsOnXAndMutterLivesOn)
         ASSERT_NE(p.window(), 0u) << p.errors();
         Rgb seen;
         EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
+        EXPECT_TRUE(fills_the_screen(p)) << "not full screen";
         EXPECT_TRUE(p.frames_change()) << "the frames do not change";
         EXPECT_EQ(p.window_title(), "Translucent Cube");
         e.end(p);
@@ -178,6 +248,7 @@ TEST(UnderNestedMutter, TheCubeIsOnGnomesScreenAndMutterAndItsNeighbourLiveOn)
         ASSERT_NE(p.window(), 0u) << p.errors();
         Rgb seen;
         EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
+        EXPECT_TRUE(fills_the_screen(p)) << "not full screen";
         bool shown = false;
         for (const auto until = std::chrono::steady_clock::now() + 5s; !shown && std::chrono::steady_clock::now() < until;)
             shown = mutter.screenshot().count(ORANGE) > FACE_PIXELS;

@@ -4,16 +4,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <string>
 #include <vector>
 
 #include "bmp_writer.h"
 
 namespace xwin {
 
-// The viewable window of the given size among `parent`'s children, and, to
-// `depth` levels, theirs (a window manager that reparents puts a frame
-// between the root and the program's window), or 0.
-inline Window find_below(Display *d, Window parent, int width, int height, int depth)
+// The first viewable window among `parent`'s children, and, to `depth`
+// levels, theirs (a window manager that reparents puts a frame between the
+// root and the program's window), that `fits`, or 0.
+template <class Fits>
+inline Window find_below(Display *d, Window parent, int depth, const Fits &fits)
 {
     Window root, up, *children = nullptr, found = 0;
     unsigned int count = 0;
@@ -23,10 +25,10 @@ inline Window find_below(Display *d, Window parent, int width, int height, int d
         XWindowAttributes a;
         if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
             continue;
-        if (a.width == width && a.height == height)
+        if (fits(children[i], a))
             found = children[i];
         else if (depth > 1)
-            found = find_below(d, children[i], width, height, depth - 1);
+            found = find_below(d, children[i], depth - 1, fits);
     }
     XFree(children);
     return found;
@@ -36,7 +38,25 @@ inline Window find_below(Display *d, Window parent, int width, int height, int d
 // manager's frame there, or 0.
 inline Window find(Display *d, int width, int height)
 {
-    return find_below(d, DefaultRootWindow(d), width, height, 2);
+    return find_below(d, DefaultRootWindow(d), 2,
+                      [&](Window, const XWindowAttributes &a) { return a.width == width && a.height == height; });
+}
+
+// A viewable window of this class (WM_CLASS's instance name) larger than
+// width x height, found as above, or 0: a window the desktop shows full
+// screen, at its own size.
+inline Window find_larger(Display *d, const char *name, int width, int height)
+{
+    return find_below(d, DefaultRootWindow(d), 2, [&](Window w, const XWindowAttributes &a) {
+        XClassHint hint{};
+        if (a.width < width || a.height < height || (a.width == width && a.height == height) ||
+            !XGetClassHint(d, w, &hint))
+            return false;
+        const bool named = hint.res_name && std::string(hint.res_name) == name;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return named;
+    });
 }
 
 inline std::uint8_t channel(unsigned long pixel, unsigned long mask)
