@@ -96,6 +96,7 @@ public:
     const char *why_not() const { return why_; }
     std::string display() const { return display_; }  // its Xwayland
     bool running() { return proc::running(pid_); }
+    void kill_it() { proc::stop(pid_); }
 
 protected:
     std::string base_, runtime_, display_;
@@ -118,7 +119,6 @@ public:
         if (display_.empty())
             why_ = "weston did not start Xwayland";
     }
-    void kill_it() { proc::stop(pid_); }
     // What the compositor shows, by weston-screenshooter.
     Picture screenshot()
     {

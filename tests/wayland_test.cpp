@@ -202,8 +202,9 @@ protected:
 }  // namespace
 
 // Under GNOME's compositor the cube opens its window, which mutter shows full
-// screen and gives the keyboard; frames come with the picture, and Escape,
-// the close button and SIGTERM end it; mutter lives on.
+// screen and gives the keyboard; frames come with the picture, its title and
+// class are set, a picture renamed in shows, and Escape, the close button and
+// SIGTERM end it; mutter lives on.
 TEST_F(UnderMutter, TheCubeRunsFullScreenEndsAsOnXAndMutterLivesOn)
 {
     const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
@@ -225,10 +226,26 @@ TEST_F(UnderMutter, TheCubeRunsFullScreenEndsAsOnXAndMutterLivesOn)
         EXPECT_TRUE(fills_the_screen(p)) << "not full screen";
         EXPECT_TRUE(p.frames_change()) << "the frames do not change";
         EXPECT_EQ(p.window_title(), "Translucent Cube");
+        EXPECT_EQ(p.window_class(), std::make_pair(std::string("translucent-cube"), std::string("translucent-cube")));
+        bmp::save_by_rename(p.file(), bmp::uniform(32, 32, TEAL));
+        EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << "the picture renamed in does not show: " << describe(seen);
         e.end(p);
         EXPECT_EQ(p.exit_status(5s), e.status) << p.errors();
         EXPECT_TRUE(mutter_->running()) << "mutter went with it";
     }
+}
+
+// Mutter killed under it takes its Xwayland with it: one line, status 1.
+TEST_F(UnderMutter, TheCompositorKilledUnderItEndsItWithOneLine)
+{
+    const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+    Program p(&texture);
+    ASSERT_NE(p.window(), 0u) << p.errors();
+    EXPECT_TRUE(fills_the_screen(p)) << "not full screen";
+    p.let_go_of_the_display();
+    mutter_->kill_it();
+    EXPECT_EQ(p.exit_status(5s), 1);
+    EXPECT_EQ(p.errors(), "translucent-cube: lost the connection to the X display\n");
 }
 
 // Nested in an Xvfb of the test's own, mutter draws what it shows into that
