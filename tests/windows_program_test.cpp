@@ -177,12 +177,15 @@ TEST(UnderWine, CtrlCEndsItWithWindowsOwnStatus)
     EXPECT_EQ(p.errors(), "");
 }
 
+// Clicked once it runs, when frames come: on two processors, start-up under
+// Wine outlasted the half second this test once waited, and a close asked
+// that early went unanswered.
 TEST(UnderWine, TheCloseButtonEndsIt)
 {
     const bmp::Bytes texture = colourful();
     Program p(&texture);
     ASSERT_NE(p.window(STARTING), 0u) << p.errors();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(p.frames_change(STARTING)) << "no frames come";
     p.click_close_button();
     EXPECT_EQ(p.exit_status(10s), 0);
 }
