@@ -22,8 +22,8 @@ enum class MountKind {
     // A share served through FUSE (sshfs, ntfs-3g, ...): read as a share, and
     // past the page cache. A buffered read there costs the server a call more
     // (the kernel asks for the file's attributes again when it retries the
-    // read for the pages it lacks); a direct read asks it for the bytes wanted,
-    // in one call, and FUSE takes direct reads at any offset and length.
+    // read for the pages it lacks); a direct read asks for the bytes wanted in
+    // one READ, and FUSE takes direct reads at any offset and length.
     fuse,
 };
 

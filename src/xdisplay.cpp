@@ -6,8 +6,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <time.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <allegro/platform/aintunix.h>  // XLOCK: the library's lock on its connection
 
 #include "cube.h"
+#include "files.h"  // steady_ns
 
 namespace {
 
@@ -43,13 +42,6 @@ Window filled = 0;
 WindowSize filled_size;
 std::int64_t seen_at = 0;  // steady clock, ns
 constexpr std::int64_t LOOK_EVERY_NS = 100'000'000;  // 0.1 s: how stale the size may be
-
-std::int64_t steady_now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
-}
 
 // The window's size as the X server has it, asked on the library's own
 // connection, under its lock; {0, 0} if it cannot be had.
@@ -91,7 +83,7 @@ bool fill_the_desktop(unsigned long window)
 {
     filled = window;
     filled_size = size_of(filled);
-    seen_at = steady_now();
+    seen_at = steady_ns();
     XLOCK();
     Display *display = _xwin.display;
     // A window of one fixed size is never made full screen: it keeps its
@@ -122,7 +114,7 @@ WindowSize filled_window_size()
 {
     if (!filled)
         return {};
-    const std::int64_t now = steady_now();
+    const std::int64_t now = steady_ns();
     if (now - seen_at >= LOOK_EVERY_NS) {
         seen_at = now;
         filled_size = size_of(filled);
