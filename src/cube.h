@@ -67,8 +67,8 @@ struct XDisplayFacts {
 };
 XDisplayFacts look_at_x_display();
 // Full screen on a Wayland desktop: asks the desktop to show the window, by
-// its X id, full screen, at the desktop's size. False if that cannot be asked.
-bool fill_the_desktop(unsigned long window);
+// its X id, full screen, at the desktop's size.
+void fill_the_desktop(unsigned long window);
 // The size the window has been given, {0, 0} if it is not filling the desktop;
 // asked of the X server at most ten times a second.
 struct WindowSize {

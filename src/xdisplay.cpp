@@ -79,7 +79,7 @@ XDisplayFacts look_at_x_display()
     return facts;
 }
 
-bool fill_the_desktop(unsigned long window)
+void fill_the_desktop(unsigned long window)
 {
     filled = window;
     filled_size = size_of(filled);
@@ -103,11 +103,9 @@ bool fill_the_desktop(unsigned long window)
     ask.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
     ask.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
     ask.xclient.data.l[3] = 1;  // from an application
-    const bool sent = XSendEvent(display, DefaultRootWindow(display), False,
-                                 SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
     XFlush(display);
     XUNLOCK();
-    return sent;
 }
 
 WindowSize filled_window_size()

@@ -73,6 +73,48 @@ bool write_slowly(const std::string &path, const bmp::Bytes &bytes)
     return std::fclose(f) == 0;
 }
 
+// The pictures that saves in place put over the texture file, and the one it
+// shows first.
+const Rgb SAVED[] = {{200, 30, 90}, {90, 200, 30}};
+const bmp::Bytes &first_picture()
+{
+    static const bmp::Bytes first = bmp::uniform(1024, 1024, ORANGE);
+    return first;
+}
+
+// The saved pictures, 3 MB each, beside the texture file as picture0.bmp and
+// picture1.bmp, for copies to put in place.
+void put_pictures_beside(Program &p)
+{
+    for (int i = 0; i < 2; ++i)
+        bmp::save(p.folder() + "/picture" + std::to_string(i) + ".bmp", bmp::uniform(1024, 1024, SAVED[i]));
+}
+
+// The command that copies picture (i % 2) over the texture file, in place.
+std::string copy_in_place(const std::string &folder, int i)
+{
+    return "cp '" + folder + "/picture" + std::to_string(i % 2) + ".bmp' '" + folder + "/" + TEXTURE + "'";
+}
+
+// Runs save(i) for i below n, 40 to 100 ms apart.
+void save_in_place(int n, const std::function<std::string(int)> &save)
+{
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(run(save(i)), 0) << save(i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 20 * (i % 4)));
+    }
+}
+
+// Ends the program with Escape once a refusal would have been said, and
+// expects that nothing was.
+void expect_nothing_said_at_the_end(Program &p)
+{
+    std::this_thread::sleep_for(REFUSAL_SAID);
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_EQ(p.errors(), "") << "a file being written was reported";
+}
+
 // Busy loops on every processor, twice over, for as long as it lives: a
 // machine under load, where the steps of a writer lie further apart.
 class Load {
@@ -243,8 +285,6 @@ TEST(Program, SavingInPlaceWithImageMagickSaysNothingAndTheLastPictureShows)
 // written is never called bad, and each finished picture shows.
 TEST(Program, SavesInPlaceByRealToolsAndSlowWritersSayNothing)
 {
-    const bmp::Bytes first = bmp::uniform(1024, 1024, ORANGE);
-    const Rgb colours[] = {{200, 30, 90}, {90, 200, 30}};
     const auto colour = [](Rgb c) {
         return "rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
     };
@@ -254,14 +294,14 @@ TEST(Program, SavesInPlaceByRealToolsAndSlowWritersSayNothing)
         bool there;
         std::function<std::string(const std::string &folder, int i)> save;  // the command for save i
     } tools[] = {
-        {"cp", true, [](const std::string &d, int i) { return "cp '" + d + "/picture" + std::to_string(i % 2) + ".bmp' '" + d + "/" + TEXTURE + "'"; }},
+        {"cp", true, copy_in_place},
         {"mogrify", has("command -v mogrify"),
          [&](const std::string &d, int i) {
-             return "mogrify -fill '" + colour(colours[i % 2]) + "' -draw 'color 0,0 reset' '" + d + "/" + TEXTURE + "'";
+             return "mogrify -fill '" + colour(SAVED[i % 2]) + "' -draw 'color 0,0 reset' '" + d + "/" + TEXTURE + "'";
          }},
         {"Pillow", has("/usr/bin/python3 -c 'import PIL'"),
          [&](const std::string &d, int i) {
-             const Rgb c = colours[i % 2];
+             const Rgb c = SAVED[i % 2];
              return "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (1024, 1024), (" + std::to_string(c.r) + ", " +
                     std::to_string(c.g) + ", " + std::to_string(c.b) + ")).save('" + d + "/" + TEXTURE + "')\"";
          }},
@@ -277,32 +317,22 @@ TEST(Program, SavesInPlaceByRealToolsAndSlowWritersSayNothing)
             std::printf("%s: not installed, left out\n", t.name);
             continue;
         }
-        Program p(&first);
-        bmp::save(p.folder() + "/picture0.bmp", bmp::uniform(1024, 1024, colours[0]));
-        bmp::save(p.folder() + "/picture1.bmp", bmp::uniform(1024, 1024, colours[1]));
+        Program p(&first_picture());
+        put_pictures_beside(p);
         Rgb seen;
         ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
-        for (int i = 0; i < 16; ++i) {
-            ASSERT_EQ(run(t.save(p.folder(), i)), 0) << t.save(p.folder(), i);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40 + 20 * (i % 4)));
-        }
-        EXPECT_TRUE(p.centre_becomes(colours[1], seen, 5s)) << "the last save does not show: " << describe(seen);
-        std::this_thread::sleep_for(REFUSAL_SAID);
-        p.hold_escape();
-        EXPECT_EQ(p.exit_status(), 0);
-        EXPECT_EQ(p.errors(), "") << "a file being written was reported";
+        ASSERT_NO_FATAL_FAILURE(save_in_place(16, [&](int i) { return t.save(p.folder(), i); }));
+        EXPECT_TRUE(p.centre_becomes(SAVED[1], seen, 5s)) << "the last save does not show: " << describe(seen);
+        expect_nothing_said_at_the_end(p);
     }
     {
         SCOPED_TRACE("a slow writer, 20 KB every 0.3 s");
-        Program p(&first);
+        Program p(&first_picture());
         Rgb seen;
         ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
         ASSERT_TRUE(write_slowly(p.file(), bmp::uniform(120, 120, TEAL)));
         EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
-        std::this_thread::sleep_for(REFUSAL_SAID);
-        p.hold_escape();
-        EXPECT_EQ(p.exit_status(), 0);
-        EXPECT_EQ(p.errors(), "") << "a file being written was reported";
+        expect_nothing_said_at_the_end(p);
     }
 }
 
@@ -312,27 +342,16 @@ TEST(Program, SavesInPlaceByRealToolsAndSlowWritersSayNothing)
 // would slow every test beside it.)
 TEST(LoadedMachine, WritersThatPauseBetweenStepsSayNothingAndTheirPicturesShow)
 {
-    const bmp::Bytes first = bmp::uniform(1024, 1024, ORANGE);
-    const Rgb colours[] = {{200, 30, 90}, {90, 200, 30}};
-    Program p(&first);
-    bmp::save(p.folder() + "/picture0.bmp", bmp::uniform(1024, 1024, colours[0]));
-    bmp::save(p.folder() + "/picture1.bmp", bmp::uniform(1024, 1024, colours[1]));
+    Program p(&first_picture());
+    put_pictures_beside(p);
     Rgb seen;
     ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen);
     const Load load;
-    for (int i = 0; i < 30; ++i) {
-        const std::string copy =
-            "cp '" + p.folder() + "/picture" + std::to_string(i % 2) + ".bmp' '" + p.file() + "'";
-        ASSERT_EQ(run(copy), 0) << copy;
-        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 20 * (i % 4)));
-    }
-    EXPECT_TRUE(p.centre_becomes(colours[1], seen, 10s)) << "the last copy does not show: " << describe(seen);
+    ASSERT_NO_FATAL_FAILURE(save_in_place(30, [&](int i) { return copy_in_place(p.folder(), i); }));
+    EXPECT_TRUE(p.centre_becomes(SAVED[1], seen, 10s)) << "the last copy does not show: " << describe(seen);
     ASSERT_TRUE(write_slowly(p.file(), bmp::uniform(120, 120, TEAL)));
     EXPECT_TRUE(p.centre_becomes(TEAL, seen, 10s)) << "the slow writer's picture does not show: " << describe(seen);
-    std::this_thread::sleep_for(REFUSAL_SAID);
-    p.hold_escape();
-    EXPECT_EQ(p.exit_status(), 0);
-    EXPECT_EQ(p.errors(), "") << "a file being written was reported";
+    expect_nothing_said_at_the_end(p);
 }
 
 // Times years ahead of the clock (an archive from a machine whose clock ran

@@ -40,30 +40,22 @@ public:
     // entry_timeout_s, how long names are kept, as attr_timeout_s if negative.
     Share(int delay_ms, int attr_timeout_s, int entry_timeout_s = -1)
     {
-        char templ[] = "/tmp/cube-share-XXXXXX";
-        base_ = mkdtemp(templ);
-        source_ = base_ + "/source";
-        mount_ = base_ + "/mount";
-        mkdir(source_.c_str(), 0755);
-        mkdir(mount_.c_str(), 0755);
         const std::string delay = std::to_string(delay_ms), timeout = std::to_string(attr_timeout_s),
                           entries = std::to_string(entry_timeout_s < 0 ? attr_timeout_s : entry_timeout_s);
-        pid_ = proc::start({server, source_, mount_, delay, timeout, entries});
+        pid_ = proc::start({server, folders_.source, folders_.mount, delay, timeout, entries});
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-             !(mounted_ = mounted_over(mount_, source_)) && std::chrono::steady_clock::now() < until;)
+             !(mounted_ = mounted_over(folders_.mount, folders_.source)) && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~Share()
     {
         let_go();
         proc::stop(pid_);
-        umount2(mount_.c_str(), MNT_DETACH);
-        if (std::system(("rm -rf '" + base_ + "'").c_str()) != 0)
-            std::fprintf(stderr, "cannot remove %s\n", base_.c_str());
+        folders_.remove();
     }
     bool mounted() const { return mounted_; }
-    std::string source() const { return source_; }  // where files are put
-    std::string mount() const { return mount_; }    // where they are seen through the share
+    std::string source() const { return folders_.source; }  // where files are put
+    std::string mount() const { return folders_.mount; }    // where they are seen through the share
 
     // Every call from now on waits, as on a dead server, until let go.
     void hold()
@@ -86,7 +78,7 @@ public:
     void let_go() { kill(pid_, SIGUSR2); }
 
 private:
-    std::string base_, source_, mount_;
+    ShareFolders folders_{"share"};
     pid_t pid_ = -1;
     bool mounted_ = false;
 };

@@ -279,25 +279,35 @@ std::string errors_once(Program &p, const std::string &want, std::chrono::millis
     return p.errors();
 }
 
+// A share of the tests' own, with no cache, and the program on it.
+class FailingShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char *why = share::unavailable())
+            GTEST_SKIP() << why;
+        share_ = std::make_unique<share::Share>(DELAY_MS, 0);
+        ASSERT_TRUE(share_->mounted()) << "the share did not mount";
+    }
+    std::unique_ptr<Program> start() { return start_on(share_->source(), share_->mount()); }
+    std::unique_ptr<share::Share> share_;
+};
+
 // The server's disk fails every read, then answers again: the failure is said
 // once, as the file has stood, with the last picture kept; once the same
 // picture can be read again it is said to show, and nothing more is said.
-TEST(FailingShare, ReadsThatFailThenAnswerLeaveThePictureSaidToShow)
+TEST_F(FailingShare, ReadsThatFailThenAnswerLeaveThePictureSaidToShow)
 {
-    if (const char *why = share::unavailable())
-        GTEST_SKIP() << why;
-    share::Share share(DELAY_MS, 0);
-    ASSERT_TRUE(share.mounted()) << "the share did not mount";
-    auto p = start_on(share.source(), share.mount());
+    auto p = start();
     const std::string failing = "translucent-cube: texture0001.bmp: Input/output error; keeping the last texture\n",
                       shows = "translucent-cube: texture0001.bmp: its picture shows now\n";
-    share.fail_reads();
+    share_->fail_reads();
     // The same picture as a new file: it must be read again.
-    bmp::save_by_rename(share.source() + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
+    bmp::save_by_rename(share_->source() + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
     EXPECT_EQ(errors_once(*p, failing, 4s), failing);
     Rgb seen;
     EXPECT_TRUE(p->centre_becomes(ORANGE, seen, 1s)) << describe(seen);
-    share.let_go();
+    share_->let_go();
     EXPECT_EQ(errors_once(*p, failing + shows, 4s), failing + shows) << "the last line is a stale complaint";
     std::this_thread::sleep_for(1500ms);
     p->hold_escape();
@@ -309,14 +319,10 @@ TEST(FailingShare, ReadsThatFailThenAnswerLeaveThePictureSaidToShow)
 // the save cuts the file short under the read, which is no verdict on the
 // file. Nothing is said, and the saved picture shows. Done a few times, as the
 // save must land while the read is under way.
-TEST(FailingShare, AReadCutShortByASaveInPlaceSaysNothing)
+TEST_F(FailingShare, AReadCutShortByASaveInPlaceSaysNothing)
 {
-    if (const char *why = share::unavailable())
-        GTEST_SKIP() << why;
-    share::Share share(DELAY_MS, 0);
-    ASSERT_TRUE(share.mounted()) << "the share did not mount";
-    auto p = start_on(share.source(), share.mount());
-    const std::string file = share.source() + "/" + TEXTURE;
+    auto p = start();
+    const std::string file = share_->source() + "/" + TEXTURE;
     const Rgb PURPLE{120, 40, 160};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE("save " + std::to_string(i));

@@ -72,39 +72,33 @@ class Share {
 public:
     Share()
     {
-        char templ[] = "/tmp/cube-sshfs-XXXXXX";
-        base_ = mkdtemp(templ);
-        source_ = base_ + "/source";
-        mount_ = base_ + "/mount";
-        mkdir(source_.c_str(), 0755);
-        mkdir(mount_.c_str(), 0755);
         mkdir("/run/sshd", 0755);  // sshd's privilege separation wants it
-        const std::string keys = "ssh-keygen -q -t ed25519 -N '' -f '" + base_ + "/host_key' && ssh-keygen -q -t ed25519 -N '' -f '" +
-                                 base_ + "/client_key' && cp '" + base_ + "/client_key.pub' '" + base_ + "/authorized_keys'";
+        const std::string keys = "ssh-keygen -q -t ed25519 -N '' -f '" + folders_.base + "/host_key' && ssh-keygen -q -t ed25519 -N '' -f '" +
+                                 folders_.base + "/client_key' && cp '" + folders_.base + "/client_key.pub' '" + folders_.base + "/authorized_keys'";
         if (std::system(keys.c_str()) != 0) {
             why_ = "cannot make the keys";
             return;
         }
         const int port = free_port();
-        std::ofstream config(base_ + "/sshd_config");
-        config << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << base_ << "/host_key\n"
-               << "AuthorizedKeysFile " << base_ << "/authorized_keys\nPidFile " << base_ << "/sshd.pid\n"
+        std::ofstream config(folders_.base + "/sshd_config");
+        config << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << folders_.base << "/host_key\n"
+               << "AuthorizedKeysFile " << folders_.base << "/authorized_keys\nPidFile " << folders_.base << "/sshd.pid\n"
                << "PermitRootLogin prohibit-password\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                << "UsePAM no\nStrictModes no\nSubsystem sftp internal-sftp\n";
         config.close();
-        sshd_ = proc::start({SSHD, "-D", "-e", "-f", base_ + "/sshd_config", "-E", base_ + "/sshd.log"});
+        sshd_ = proc::start({SSHD, "-D", "-e", "-f", folders_.base + "/sshd_config", "-E", folders_.base + "/sshd.log"});
         // Names kept by the kernel for FUSE's default second, attributes not at all.
-        const std::string options = "IdentityFile=" + base_ + "/client_key" +
+        const std::string options = "IdentityFile=" + folders_.base + "/client_key" +
                                     ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,LogLevel=ERROR,"
                                     "dir_cache=no,attr_timeout=0,entry_timeout=1";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until && !mounted_) {
             if (!proc::running(sshfs_)) {  // sshd may not listen yet
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                sshfs_ = proc::start({SSHFS, "-f", "-p", std::to_string(port), "-o", options, "root@127.0.0.1:" + source_, mount_});
+                sshfs_ = proc::start({SSHFS, "-f", "-p", std::to_string(port), "-o", options, "root@127.0.0.1:" + folders_.source, folders_.mount});
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            mounted_ = mounted_over(mount_, source_);
+            mounted_ = mounted_over(folders_.mount, folders_.source);
         }
         if (!mounted_)
             why_ = "sshfs did not mount from the test's own sshd";
@@ -112,15 +106,14 @@ public:
     ~Share()
     {
         let_go();
-        umount2(mount_.c_str(), MNT_DETACH);
+        umount2(folders_.mount.c_str(), MNT_DETACH);
         proc::stop(sshfs_);
         proc::stop(sshd_);
-        if (std::system(("rm -rf '" + base_ + "'").c_str()) != 0)
-            std::fprintf(stderr, "cannot remove %s\n", base_.c_str());
+        folders_.remove();
     }
     const char *why_not() const { return why_; }  // nullptr once mounted
-    std::string source() const { return source_; }
-    std::string mount() const { return mount_; }
+    std::string source() const { return folders_.source; }
+    std::string mount() const { return folders_.mount; }
 
     // The sshd's session processes stop, as a server that no longer answers.
     void stop_sessions() { signal_sessions(SIGSTOP); }
@@ -137,7 +130,7 @@ private:
             kill(session, signal_number);
         }
     }
-    std::string base_, source_, mount_;
+    ShareFolders folders_{"sshfs"};
     pid_t sshd_ = -1, sshfs_ = -1;
     bool mounted_ = false;
     const char *why_ = nullptr;

@@ -71,6 +71,35 @@ bool centred_on_black(const wayland::Picture &shot, Rgb c)
     return near_colour(at(shot.width / 2, shot.height / 2), c) && shot.count(c) > FACE_PIXELS;
 }
 
+// Whether a compositor's screenshot comes to pass `check` within the patience.
+template <class Screenshot, class Check>
+bool screen_comes_to(Screenshot screenshot, Check check, std::chrono::seconds patience = 5s)
+{
+    for (const auto until = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(200ms))
+        if (check(screenshot()))
+            return true;
+    return false;
+}
+
+bool shows_a_face(const wayland::Picture &shot, Rgb c) { return shot.count(c) > FACE_PIXELS; }
+
+// The compositor killed under it takes Xwayland with it: one line, status 1.
+void expect_one_line_when_killed_under(Program &p, wayland::Compositor &compositor)
+{
+    p.let_go_of_the_display();
+    compositor.kill_it();
+    EXPECT_EQ(p.exit_status(5s), 1);
+    EXPECT_EQ(p.errors(), "translucent-cube: lost the connection to the X display\n");
+}
+
+// How a run is ended, and the status it must end with.
+struct Ending {
+    const char *how;
+    std::function<void(Program &)> end;
+    int status;
+};
+
 class UnderWeston : public ::testing::Test {
 protected:
     void SetUp() override
@@ -89,15 +118,16 @@ protected:
         EXPECT_TRUE(p->centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p->errors();
         return p;
     }
-    // Whether the compositor's screen comes to show a face of colour `c`.
-    bool screen_shows(Rgb c, std::chrono::seconds patience = 5s)
+    // Whether the compositor's screen comes to pass `check`.
+    template <class Check>
+    bool weston_screen_comes_to(Check check)
     {
-        for (const auto until = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < until;) {
-            if (weston_->screenshot().count(c) > FACE_PIXELS)
-                return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
+        return screen_comes_to([&] { return weston_->screenshot(); }, check);
+    }
+    // Whether the compositor's screen comes to show a face of colour `c`.
+    bool screen_shows(Rgb c)
+    {
+        return weston_screen_comes_to([&](const wayland::Picture &shot) { return shows_a_face(shot, c); });
     }
     std::unique_ptr<wayland::Weston> weston_;
 };
@@ -112,10 +142,8 @@ TEST_F(UnderWeston, TheCubeIsFullScreenOnTheScreenAndAPictureRenamedInShows)
     ASSERT_NE(p->window(), 0u);
     EXPECT_TRUE(fills_the_screen(*p)) << "not full screen";
     EXPECT_TRUE(screen_shows(ORANGE)) << "the compositor's screen has no cube";
-    bool centred = false;
-    for (const auto until = std::chrono::steady_clock::now() + 5s; !centred && std::chrono::steady_clock::now() < until;)
-        centred = centred_on_black(weston_->screenshot(), ORANGE);
-    EXPECT_TRUE(centred) << "the cube is not in the middle of a black screen";
+    EXPECT_TRUE(weston_screen_comes_to([](const wayland::Picture &shot) { return centred_on_black(shot, ORANGE); }))
+        << "the cube is not in the middle of a black screen";
     EXPECT_EQ(p->window_title(), "Translucent Cube");
     EXPECT_EQ(p->window_class(), std::make_pair(std::string("translucent-cube"), std::string("translucent-cube")));
     bmp::save_by_rename(p->file(), bmp::uniform(32, 32, TEAL));
@@ -150,11 +178,7 @@ TEST_F(UnderWeston, AWindowOnRequestStaysAWindow)
 // close button is what the window manager sends for it, WM_DELETE_WINDOW.
 TEST_F(UnderWeston, TheCloseButtonAndSignalsEndItAndTheCompositorLivesOn)
 {
-    const struct Ending {
-        const char *how;
-        std::function<void(Program &)> end;
-        int status;
-    } endings[] = {
+    const Ending endings[] = {
         {"the close button", [](Program &p) { p.click_close_button(); }, 0},
         {"SIGTERM", [](Program &p) { p.send(SIGTERM); }, 128 + SIGTERM},
         {"SIGINT", [](Program &p) { p.send(SIGINT); }, 128 + SIGINT},
@@ -175,10 +199,7 @@ TEST_F(UnderWeston, TheCompositorKilledUnderItEndsItWithOneLine)
 {
     auto p = start();
     ASSERT_NE(p->window(), 0u);
-    p->let_go_of_the_display();
-    weston_->kill_it();
-    EXPECT_EQ(p->exit_status(5s), 1);
-    EXPECT_EQ(p->errors(), "translucent-cube: lost the connection to the X display\n");
+    expect_one_line_when_killed_under(*p, *weston_);
 }
 
 // --- GNOME's compositor ------------------------------------------------------------
@@ -208,11 +229,7 @@ protected:
 TEST_F(UnderMutter, TheCubeRunsFullScreenEndsAsOnXAndMutterLivesOn)
 {
     const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
-    const struct Ending {
-        const char *how;
-        std::function<void(Program &)> end;
-        int status;
-    } endings[] = {
+    const Ending endings[] = {
         {"Escape", [](Program &p) { p.hold_escape(); }, 0},
         {"the close button", [](Program &p) { p.click_close_button(); }, 0},
         {"SIGTERM", [](Program &p) { p.send(SIGTERM); }, 128 + SIGTERM},
@@ -242,10 +259,7 @@ TEST_F(UnderMutter, TheCompositorKilledUnderItEndsItWithOneLine)
     Program p(&texture);
     ASSERT_NE(p.window(), 0u) << p.errors();
     EXPECT_TRUE(fills_the_screen(p)) << "not full screen";
-    p.let_go_of_the_display();
-    mutter_->kill_it();
-    EXPECT_EQ(p.exit_status(5s), 1);
-    EXPECT_EQ(p.errors(), "translucent-cube: lost the connection to the X display\n");
+    expect_one_line_when_killed_under(p, *mutter_);
 }
 
 // Nested in an Xvfb of the test's own, mutter draws what it shows into that
@@ -266,10 +280,9 @@ TEST(UnderNestedMutter, TheCubeIsOnGnomesScreenAndMutterAndItsNeighbourLiveOn)
         Rgb seen;
         EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
         EXPECT_TRUE(fills_the_screen(p)) << "not full screen";
-        bool shown = false;
-        for (const auto until = std::chrono::steady_clock::now() + 5s; !shown && std::chrono::steady_clock::now() < until;)
-            shown = mutter.screenshot().count(ORANGE) > FACE_PIXELS;
-        EXPECT_TRUE(shown) << "GNOME's screen has no cube";
+        EXPECT_TRUE(screen_comes_to([&] { return mutter.screenshot(); },
+                                    [](const wayland::Picture &shot) { return shows_a_face(shot, ORANGE); }))
+            << "GNOME's screen has no cube";
         p.hold_escape();
         EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
     }
