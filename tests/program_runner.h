@@ -144,9 +144,14 @@ public:
     }
 
     // The program's visible window, once it has one: 640x480, or larger where
-    // a Wayland desktop shows it full screen, the picture in its middle.
+    // a Wayland desktop shows it full screen, the picture in its middle. A
+    // window found once is looked for again if it is no longer shown: Wine
+    // can put one up while it starts and take it down for the one it keeps.
     Window window(std::chrono::milliseconds patience = 10s)
     {
+        XWindowAttributes a{};
+        if (window_ && (!XGetWindowAttributes(display_, window_, &a) || a.map_state != IsViewable))
+            window_ = 0;
         const auto until = std::chrono::steady_clock::now() + patience;
         while (!window_ && std::chrono::steady_clock::now() < until && alive()) {
             window_ = xwin::find(display_, 640, 480);
@@ -170,6 +175,15 @@ public:
     {
         const auto [w, h] = window_size();
         return {w > 640 ? (w - 640) / 2 : 0, h > 480 ? (h - 480) / 2 : 0};
+    }
+
+    // Which window is read, and its size, for a failure's message.
+    std::string where()
+    {
+        const auto [w, h] = window_size();
+        std::ostringstream said;
+        said << "window 0x" << std::hex << window_ << std::dec << ", " << w << "x" << h;
+        return said.str();
     }
 
     // Whether no window of the program's shows on the display any more.

@@ -1,7 +1,8 @@
 // Wayland compositors of the test's own, without a GPU, each with its own
 // XDG_RUNTIME_DIR and session bus, each starting Xwayland: weston with its
 // headless backend (and the pixman renderer, so that screenshots have a
-// picture), and GNOME's mutter, headless or nested in an Xvfb of its own.
+// picture) or nested in an Xvfb of its own, and GNOME's mutter, headless or
+// nested.
 // Every process is stopped by its id however the test ends.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,7 +74,6 @@ inline Picture picture_of(const std::string &png)
     return p;
 }
 
-// weston, headless, with Xwayland.
 // What every compositor here has: a folder of its own with its runtime
 // folder (XDG_RUNTIME_DIR) and log in it, its process, the X display of its
 // Xwayland, and why it could not be had.
@@ -104,17 +105,66 @@ protected:
     const char *why_ = nullptr;
 };
 
+// An Xvfb of the test's own, on the first free display from :150, for a
+// compositor to draw into as a window: a screenshot of it shows what the
+// compositor shows, and its keyboard is the compositor's seat's.
+class OuterX {
+public:
+    explicit OuterX(const std::string &log)
+    {
+        int n = 150;
+        while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
+               access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+            ++n;
+        name_ = ":" + std::to_string(n);
+        pid_ = proc::start({"Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, log);
+        for (int tries = 0; tries < 100 && access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~OuterX() { proc::stop(pid_); }
+    OuterX(const OuterX &) = delete;
+    OuterX &operator=(const OuterX &) = delete;
+    std::string name() const { return name_; }
+    // What it shows, by way of `png`.
+    Picture screenshot(const std::string &png) const
+    {
+        if (std::system(("DISPLAY=" + name_ + " XAUTHORITY= import -window root '" + png + "'").c_str()) != 0)
+            return {};
+        return picture_of(png);
+    }
+    // Types `key` on its keyboard, held long enough for a frame to sample it,
+    // with the keyboard's focus on the window of the class `window_class`.
+    bool hold_key(const std::string &window_class, const std::string &key) const
+    {
+        return std::system(("DISPLAY=" + name_ + " XAUTHORITY= xdotool search --class '" + window_class +
+                            "' windowfocus --sync keydown " + key + " sleep 0.15 keyup " + key).c_str()) == 0;
+    }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
+// weston with Xwayland: headless, or nested, drawing into a window of an Xvfb
+// of its own, whose keyboard is then its seat's.
 class Weston : public Compositor {
 public:
-    Weston() : Compositor("weston")
+    explicit Weston(bool nested = false) : Compositor("weston")
     {
         if (access("/usr/bin/weston", X_OK) != 0 || access("/usr/bin/Xwayland", X_OK) != 0) {
             why_ = "weston or Xwayland is not installed";
             return;
         }
-        pid_ = proc::start({"weston", "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--debug",
-                      "--socket=cube-wayland", "--width=1024", "--height=768", "--idle-time=0"},
-                     {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY="}, base_ + "/weston.log");
+        std::string outer_display;
+        if (nested) {
+            outer_ = std::make_unique<OuterX>(base_ + "/xvfb.log");
+            outer_display = outer_->name();
+        }
+        pid_ = proc::start({"weston", nested ? "--backend=x11-backend.so" : "--backend=headless-backend.so",
+                            "--use-pixman", "--xwayland", "--debug", "--socket=cube-wayland", "--width=1024",
+                            "--height=768", "--idle-time=0"},
+                           {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=", "DISPLAY=" + outer_display},
+                           base_ + "/weston.log");
         display_ = display_in(base_ + "/weston.log", "xserver listening on display", std::chrono::seconds(10));
         if (display_.empty())
             why_ = "weston did not start Xwayland";
@@ -134,7 +184,12 @@ public:
         png.erase(png.find_last_not_of('\n') + 1);
         return picture_of(png);
     }
+    ~Weston() { proc::stop(pid_); }  // before the Xvfb it may be nested in
+    // Escape typed on the keyboard of the Xvfb it is nested in, into its window there.
+    bool hold_escape_on_its_keyboard() const { return outer_ && outer_->hold_key("Weston Compositor", "Escape"); }
 
+private:
+    std::unique_ptr<OuterX> outer_;
 };
 
 // GNOME's compositor, mutter, under a session bus of its own: headless with a
@@ -153,16 +208,9 @@ public:
         std::vector<std::string> mode = {"--headless", "--virtual-monitor", "1024x768"};
         std::string outer_display;
         if (nested) {
-            int n = 150;
-            while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
-                   access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
-                ++n;
-            outer_ = ":" + std::to_string(n);
-            xvfb_ = proc::start({"Xvfb", outer_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, base_ + "/xvfb.log");
-            for (int tries = 0; tries < 100 && access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0; ++tries)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            outer_ = std::make_unique<OuterX>(base_ + "/xvfb.log");
             mode = {"--nested"};
-            outer_display = outer_;
+            outer_display = outer_->name();
         }
         std::vector<std::string> args = {"dbus-run-session", "--", "mutter", "--wayland"};
         args.insert(args.end(), mode.begin(), mode.end());
@@ -184,24 +232,14 @@ public:
         if (display_.empty() || authority_.empty())
             why_ = "mutter did not start Xwayland";
     }
-    ~Mutter()
-    {
-        proc::stop(pid_);  // before the Xvfb it may be nested in
-        proc::stop(xvfb_);
-    }
+    ~Mutter() { proc::stop(pid_); }  // before the Xvfb it may be nested in
     std::string authority() const { return authority_; }  // the cookie file for it
     // What mutter shows, from the Xvfb it is nested in.
-    Picture screenshot()
-    {
-        const std::string png = base_ + "/shot.png";
-        if (outer_.empty() || std::system(("DISPLAY=" + outer_ + " XAUTHORITY= import -window root '" + png + "'").c_str()) != 0)
-            return {};
-        return picture_of(png);
-    }
+    Picture screenshot() { return outer_ ? outer_->screenshot(base_ + "/shot.png") : Picture{}; }
 
 private:
-    std::string authority_, outer_;
-    pid_t xvfb_ = -1;
+    std::string authority_;
+    std::unique_ptr<OuterX> outer_;
 };
 
 }  // namespace wayland

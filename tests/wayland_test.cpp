@@ -84,6 +84,15 @@ bool screen_comes_to(Screenshot screenshot, Check check, std::chrono::seconds pa
 
 bool shows_a_face(const wayland::Picture &shot, Rgb c) { return shot.count(c) > FACE_PIXELS; }
 
+// The program come up full screen, wearing the orange picture it started with.
+void expect_up_full_screen_in_orange(Program &p)
+{
+    ASSERT_NE(p.window(), 0u) << p.errors();
+    Rgb seen;
+    EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
+    EXPECT_TRUE(fills_the_screen(p)) << "not full screen";
+}
+
 // The compositor killed under it takes Xwayland with it: one line, status 1.
 void expect_one_line_when_killed_under(Program &p, wayland::Compositor &compositor)
 {
@@ -175,7 +184,8 @@ TEST_F(UnderWeston, AWindowOnRequestStaysAWindow)
 // Under headless weston no seat has a keyboard, so its window manager gives
 // no X window the keyboard focus, and Escape sent through XTEST reaches none;
 // a pointer click sent through XTEST there stops Xwayland (status 6). So the
-// close button is what the window manager sends for it, WM_DELETE_WINDOW.
+// close button is what the window manager sends for it, WM_DELETE_WINDOW, and
+// Escape is typed under the nested weston below.
 TEST_F(UnderWeston, TheCloseButtonAndSignalsEndItAndTheCompositorLivesOn)
 {
     const Ending endings[] = {
@@ -200,6 +210,24 @@ TEST_F(UnderWeston, TheCompositorKilledUnderItEndsItWithOneLine)
     auto p = start();
     ASSERT_NE(p->window(), 0u);
     expect_one_line_when_killed_under(*p, *weston_);
+}
+
+// Nested in an Xvfb of the test's own, weston's seat has that server's
+// keyboard, as a desktop's has the user's: Escape typed there, into weston's
+// window, reaches the cube through weston and its X window manager, and ends
+// it with 0. The cube fills weston's screen there too; weston lives on.
+TEST(UnderNestedWeston, EscapeTypedOnItsKeyboardEndsIt)
+{
+    wayland::Weston weston(true);
+    if (const char *why = weston.why_not())
+        GTEST_SKIP() << why;
+    setenv("DISPLAY", weston.display().c_str(), 1);
+    const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+    Program p(&texture);
+    ASSERT_NO_FATAL_FAILURE(expect_up_full_screen_in_orange(p));
+    ASSERT_TRUE(weston.hold_escape_on_its_keyboard()) << "no weston window to type into";
+    EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
+    EXPECT_TRUE(weston.running()) << "weston went with it";
 }
 
 // --- GNOME's compositor ------------------------------------------------------------
@@ -237,14 +265,12 @@ TEST_F(UnderMutter, TheCubeRunsFullScreenEndsAsOnXAndMutterLivesOn)
     for (const Ending &e : endings) {
         SCOPED_TRACE(e.how);
         Program p(&texture);
-        ASSERT_NE(p.window(), 0u) << p.errors();
-        Rgb seen;
-        EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
-        EXPECT_TRUE(fills_the_screen(p)) << "not full screen";
+        ASSERT_NO_FATAL_FAILURE(expect_up_full_screen_in_orange(p));
         EXPECT_TRUE(p.frames_change()) << "the frames do not change";
         EXPECT_EQ(p.window_title(), "Translucent Cube");
         EXPECT_EQ(p.window_class(), std::make_pair(std::string("translucent-cube"), std::string("translucent-cube")));
         bmp::save_by_rename(p.file(), bmp::uniform(32, 32, TEAL));
+        Rgb seen;
         EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << "the picture renamed in does not show: " << describe(seen);
         e.end(p);
         EXPECT_EQ(p.exit_status(5s), e.status) << p.errors();
@@ -276,10 +302,7 @@ TEST(UnderNestedMutter, TheCubeIsOnGnomesScreenAndMutterAndItsNeighbourLiveOn)
     {
         const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
         Program p(&texture);
-        ASSERT_NE(p.window(), 0u) << p.errors();
-        Rgb seen;
-        EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
-        EXPECT_TRUE(fills_the_screen(p)) << "not full screen";
+        ASSERT_NO_FATAL_FAILURE(expect_up_full_screen_in_orange(p));
         EXPECT_TRUE(screen_comes_to([&] { return mutter.screenshot(); },
                                     [](const wayland::Picture &shot) { return shows_a_face(shot, ORANGE); }))
             << "GNOME's screen has no cube";

@@ -61,9 +61,9 @@ TEST(UnderWine, ATextureRenamedOverTheFileShows)
     Program p(&first);
     ASSERT_NE(p.window(STARTING), 0u) << p.errors();
     Rgb seen;
-    ASSERT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen);
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << " in " << p.where() << p.errors();
     bmp::save_by_rename(p.file(), second);
-    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
+    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen) << " in " << p.where() << p.errors();
     p.hold_escape();
     EXPECT_EQ(p.exit_status(10s), 0);
 }
@@ -93,7 +93,7 @@ TEST(UnderWine, AHostileFileLeavesItRunning)
     Program p(&first);
     ASSERT_NE(p.window(STARTING), 0u) << p.errors();
     Rgb seen;
-    ASSERT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen);
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << " in " << p.where() << p.errors();
     for (const char *name : {"bad-RLE8-run-past-the-right-edge.bmp", "bad-width-16385.bmp", "bad-zero-planes.bmp"}) {
         SCOPED_TRACE(name);
         const bmp::Bytes hostile = bmp::load(seeds + "/" + name);
@@ -120,7 +120,7 @@ TEST(UnderWine, RenamesOverTheFileWhileItRunsSucceed)
     Program p(&first);
     ASSERT_NE(p.window(STARTING), 0u) << p.errors();
     Rgb seen;
-    ASSERT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen);
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << " in " << p.where() << p.errors();
     bmp::save(p.folder() + "/first.bmp", first);
     bmp::save(p.folder() + "/second.bmp", second);
     const std::string command = "cd '" + p.folder() + "' && WINEPREFIX='" + prefix +
@@ -137,7 +137,7 @@ TEST(UnderWine, RenamesOverTheFileWhileItRunsSucceed)
     int failed = -1;
     ASSERT_EQ(std::sscanf(said.c_str(), "%d of", &failed), 1) << "the writer said: " << said;
     EXPECT_LE(failed, MOST_FAILED) << said;
-    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
+    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen) << " in " << p.where() << p.errors();
     ASSERT_TRUE(p.alive()) << p.errors();
     p.hold_escape();
     EXPECT_EQ(p.exit_status(10s), 0);
