@@ -93,7 +93,7 @@ public:
 
     const std::string &display() const { return display_; }
 
-    // Waits for a 640x480 window to be shown on this server.
+    // Waits for the program's 640x480 window to be shown on this server.
     bool shows_a_window(std::chrono::milliseconds patience = 10s)
     {
         Display *d = XOpenDisplay(display_.c_str());
@@ -102,7 +102,7 @@ public:
         const auto until = std::chrono::steady_clock::now() + patience;
         bool found = false;
         while (!found && std::chrono::steady_clock::now() < until) {
-            found = xwin::find(d, 640, 480) != 0;
+            found = xwin::find(d, "translucent-cube", 640, 480) != 0;
             if (!found)
                 std::this_thread::sleep_for(20ms);
         }

@@ -154,7 +154,7 @@ public:
             window_ = 0;
         const auto until = std::chrono::steady_clock::now() + patience;
         while (!window_ && std::chrono::steady_clock::now() < until && alive()) {
-            window_ = xwin::find(display_, 640, 480);
+            window_ = xwin::find(display_, "translucent-cube", 640, 480);
             if (!window_)
                 window_ = xwin::find_larger(display_, "translucent-cube", 640, 480);
             if (!window_)
@@ -169,6 +169,15 @@ public:
         if (!window() || !XGetWindowAttributes(display_, window(), &a))
             return {0, 0};
         return {a.width, a.height};
+    }
+    // Where the window's top left corner lies on the screen.
+    std::pair<int, int> window_position()
+    {
+        int x = 0, y = 0;
+        Window child = 0;
+        if (!window() || !XTranslateCoordinates(display_, window(), DefaultRootWindow(display_), 0, 0, &x, &y, &child))
+            return {0, 0};
+        return {x, y};
     }
     // Where the 640x480 picture lies in the window as it is now: in its middle.
     std::pair<int, int> picture_corner()
@@ -189,7 +198,7 @@ public:
     // Whether no window of the program's shows on the display any more.
     bool window_gone()
     {
-        return display_ && !xwin::find(display_, 640, 480) &&
+        return display_ && !xwin::find(display_, "translucent-cube", 640, 480) &&
                !xwin::find_larger(display_, "translucent-cube", 640, 480);
     }
 

@@ -25,6 +25,7 @@
 
 #include "bmp_writer.h"
 #include "processes.h"
+#include "x_window.h"
 
 namespace wayland {
 
@@ -74,40 +75,10 @@ inline Picture picture_of(const std::string &png)
     return p;
 }
 
-// What every compositor here has: a folder of its own with its runtime
-// folder (XDG_RUNTIME_DIR) and log in it, its process, the X display of its
-// Xwayland, and why it could not be had.
-class Compositor {
-public:
-    explicit Compositor(const char *name)
-    {
-        std::string templ = std::string("/tmp/cube-") + name + "-XXXXXX";
-        base_ = mkdtemp(templ.data()) ? templ : std::string();
-        runtime_ = base_ + "/runtime";
-        mkdir(runtime_.c_str(), 0700);
-    }
-    ~Compositor()
-    {
-        proc::stop(pid_);
-        if (std::system(("rm -rf '" + base_ + "'").c_str()) != 0)
-            std::fprintf(stderr, "cannot remove %s\n", base_.c_str());
-    }
-    Compositor(const Compositor &) = delete;
-    Compositor &operator=(const Compositor &) = delete;
-    const char *why_not() const { return why_; }
-    std::string display() const { return display_; }  // its Xwayland
-    bool running() { return proc::running(pid_); }
-    void kill_it() { proc::stop(pid_); }
-
-protected:
-    std::string base_, runtime_, display_;
-    pid_t pid_ = -1;
-    const char *why_ = nullptr;
-};
-
 // An Xvfb of the test's own, on the first free display from :150, for a
-// compositor to draw into as a window: a screenshot of it shows what the
-// compositor shows, and its keyboard is the compositor's seat's.
+// compositor to draw into as a window at its corner: a screenshot of it shows
+// what the compositor shows, its keyboard and pointer are the compositor's
+// seat's, and a point on the compositor's screen is the same point on it.
 class OuterX {
 public:
     explicit OuterX(const std::string &log)
@@ -132,21 +103,82 @@ public:
             return {};
         return picture_of(png);
     }
-    // Types `key` on its keyboard, held long enough for a frame to sample it,
-    // with the keyboard's focus on the window of the class `window_class`.
-    bool hold_key(const std::string &window_class, const std::string &key) const
+    // Types `keys` (xdotool's names: "Escape", "alt+F4") into the compositor's
+    // window, held long enough for a frame to sample them.
+    bool hold_keys(const std::string &keys) const
     {
-        return std::system(("DISPLAY=" + name_ + " XAUTHORITY= xdotool search --class '" + window_class +
-                            "' windowfocus --sync keydown " + key + " sleep 0.15 keyup " + key).c_str()) == 0;
+        return focus_the_compositor() && xdotool("keydown " + keys + " sleep 0.15 keyup " + keys);
+    }
+    // Clicks the first button at (x, y) on the compositor's screen. The
+    // pointer first leaves the compositor's window for the screen's far
+    // corner and comes back: weston's X11 backend follows the pointer only
+    // once it has entered its window, and the pointer starts inside it.
+    bool click(int x, int y) const
+    {
+        return xdotool("mousemove 1279 1023 sleep 0.1 mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                       " sleep 0.2 click 1");
     }
 
 private:
+    bool xdotool(const std::string &commands) const
+    {
+        return std::system(("DISPLAY=" + name_ + " XAUTHORITY= xdotool " + commands).c_str()) == 0;
+    }
+    // Gives the keyboard's focus to the compositor's window, its one window.
+    bool focus_the_compositor() const
+    {
+        Display *d = XOpenDisplay(name_.c_str());
+        if (!d)
+            return false;
+        const Window w = xwin::find_below(d, DefaultRootWindow(d), 1, [](Window, const XWindowAttributes &) { return true; });
+        if (w) {
+            XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+            XSync(d, False);
+        }
+        XCloseDisplay(d);
+        return w != 0;
+    }
+
     std::string name_;
     pid_t pid_ = -1;
 };
 
+// What every compositor here has: a folder of its own with its runtime
+// folder (XDG_RUNTIME_DIR) and log in it, its process, the X display of its
+// Xwayland, the Xvfb it is nested in if it is, and why it could not be had.
+class Compositor {
+public:
+    explicit Compositor(const char *name)
+    {
+        std::string templ = std::string("/tmp/cube-") + name + "-XXXXXX";
+        base_ = mkdtemp(templ.data()) ? templ : std::string();
+        runtime_ = base_ + "/runtime";
+        mkdir(runtime_.c_str(), 0700);
+    }
+    ~Compositor()
+    {
+        proc::stop(pid_);  // before the Xvfb it may be nested in
+        outer_.reset();
+        if (std::system(("rm -rf '" + base_ + "'").c_str()) != 0)
+            std::fprintf(stderr, "cannot remove %s\n", base_.c_str());
+    }
+    Compositor(const Compositor &) = delete;
+    Compositor &operator=(const Compositor &) = delete;
+    const char *why_not() const { return why_; }
+    std::string display() const { return display_; }  // its Xwayland
+    bool running() { return proc::running(pid_); }
+    void kill_it() { proc::stop(pid_); }
+    const OuterX *outer() const { return outer_.get(); }
+
+protected:
+    std::unique_ptr<OuterX> outer_;
+    std::string base_, runtime_, display_;
+    pid_t pid_ = -1;
+    const char *why_ = nullptr;
+};
+
 // weston with Xwayland: headless, or nested, drawing into a window of an Xvfb
-// of its own, whose keyboard is then its seat's.
+// of its own, whose keyboard and pointer are then its seat's.
 class Weston : public Compositor {
 public:
     explicit Weston(bool nested = false) : Compositor("weston")
@@ -184,12 +216,6 @@ public:
         png.erase(png.find_last_not_of('\n') + 1);
         return picture_of(png);
     }
-    ~Weston() { proc::stop(pid_); }  // before the Xvfb it may be nested in
-    // Escape typed on the keyboard of the Xvfb it is nested in, into its window there.
-    bool hold_escape_on_its_keyboard() const { return outer_ && outer_->hold_key("Weston Compositor", "Escape"); }
-
-private:
-    std::unique_ptr<OuterX> outer_;
 };
 
 // GNOME's compositor, mutter, under a session bus of its own: headless with a
@@ -232,14 +258,12 @@ public:
         if (display_.empty() || authority_.empty())
             why_ = "mutter did not start Xwayland";
     }
-    ~Mutter() { proc::stop(pid_); }  // before the Xvfb it may be nested in
     std::string authority() const { return authority_; }  // the cookie file for it
     // What mutter shows, from the Xvfb it is nested in.
     Picture screenshot() { return outer_ ? outer_->screenshot(base_ + "/shot.png") : Picture{}; }
 
 private:
     std::string authority_;
-    std::unique_ptr<OuterX> outer_;
 };
 
 }  // namespace wayland

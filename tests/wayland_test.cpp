@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>  // before the X headers
@@ -90,7 +91,7 @@ void expect_up_full_screen_in_orange(Program &p)
     ASSERT_NE(p.window(), 0u) << p.errors();
     Rgb seen;
     EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
-    EXPECT_TRUE(fills_the_screen(p)) << "not full screen";
+    EXPECT_TRUE(fills_the_screen(p)) << "not full screen: " << p.where();
 }
 
 // The compositor killed under it takes Xwayland with it: one line, status 1.
@@ -212,24 +213,6 @@ TEST_F(UnderWeston, TheCompositorKilledUnderItEndsItWithOneLine)
     expect_one_line_when_killed_under(*p, *weston_);
 }
 
-// Nested in an Xvfb of the test's own, weston's seat has that server's
-// keyboard, as a desktop's has the user's: Escape typed there, into weston's
-// window, reaches the cube through weston and its X window manager, and ends
-// it with 0. The cube fills weston's screen there too; weston lives on.
-TEST(UnderNestedWeston, EscapeTypedOnItsKeyboardEndsIt)
-{
-    wayland::Weston weston(true);
-    if (const char *why = weston.why_not())
-        GTEST_SKIP() << why;
-    setenv("DISPLAY", weston.display().c_str(), 1);
-    const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
-    Program p(&texture);
-    ASSERT_NO_FATAL_FAILURE(expect_up_full_screen_in_orange(p));
-    ASSERT_TRUE(weston.hold_escape_on_its_keyboard()) << "no weston window to type into";
-    EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
-    EXPECT_TRUE(weston.running()) << "weston went with it";
-}
-
 // --- GNOME's compositor ------------------------------------------------------------
 
 namespace {
@@ -312,6 +295,83 @@ TEST(UnderNestedMutter, TheCubeIsOnGnomesScreenAndMutterAndItsNeighbourLiveOn)
     EXPECT_TRUE(mutter.running()) << "mutter went with it";
     EXPECT_TRUE(proc::running(neighbour)) << "the X client beside it went with it";
     proc::stop(neighbour);
+    unsetenv("XAUTHORITY");
+}
+
+// --- Nested compositors: endings by the user's keyboard and pointer ---------------
+//
+// Headless compositors have no keyboard or pointer. Nested in an Xvfb of the
+// test's own, a compositor's seat has that server's, as a desktop's has the
+// user's: what is typed or clicked there reaches the cube through the
+// compositor and its X window manager.
+
+namespace {
+
+// Where a compositor's title bar has its close button: its middle lies this
+// many pixels in from the right edge of the window's picture, and up from its top.
+struct CloseButton {
+    int in_from_right, up_from_top;
+};
+constexpr CloseButton WESTON_CLOSE_BUTTON{14, 14};  // weston 10's own frame
+constexpr CloseButton MUTTER_CLOSE_BUTTON{19, 19};  // GNOME's title bar (mutter 43)
+
+// How the user ends it, and whether it is started in a window for that.
+struct UserEnding {
+    const char *how;
+    bool in_a_window;
+    std::function<bool(const wayland::OuterX &, Program &, CloseButton)> end;
+};
+
+const UserEnding ESCAPE{"Escape", false,
+                        [](const wayland::OuterX &outer, Program &, CloseButton) { return outer.hold_keys("Escape"); }};
+const UserEnding ALT_F4{"Alt+F4", false,
+                        [](const wayland::OuterX &outer, Program &, CloseButton) { return outer.hold_keys("alt+F4"); }};
+const UserEnding CLOSE_BUTTON{"the close button", true, [](const wayland::OuterX &outer, Program &p, CloseButton b) {
+                                  const auto [x, y] = p.window_position();
+                                  return outer.click(x + 640 - b.in_from_right, y - b.up_from_top);
+                              }};
+
+// Each ending in turn, under a nested compositor: the cube up with its picture
+// (full screen, or in its window), ended by the user with 0, and the
+// compositor still running.
+void expect_the_user_ends_it(wayland::Compositor &compositor, CloseButton button,
+                             std::initializer_list<UserEnding> endings)
+{
+    const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+    for (const UserEnding &e : endings) {
+        SCOPED_TRACE(e.how);
+        Program p(&texture, {}, true, e.in_a_window ? Program::Environment{{"TRANSLUCENT_CUBE_WINDOW", "1"}} : Program::Environment{});
+        if (e.in_a_window) {
+            ASSERT_NE(p.window(), 0u) << p.errors();
+            Rgb seen;
+            EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
+        } else
+            ASSERT_NO_FATAL_FAILURE(expect_up_full_screen_in_orange(p));
+        ASSERT_TRUE(e.end(*compositor.outer(), p, button)) << "xdotool could not type or click on the Xvfb";
+        EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
+        EXPECT_TRUE(compositor.running()) << "the compositor went with it";
+    }
+}
+
+}  // namespace
+
+TEST(UnderNestedWeston, EscapeAndTheCloseButtonEndIt)
+{
+    wayland::Weston weston(true);
+    if (const char *why = weston.why_not())
+        GTEST_SKIP() << why;
+    setenv("DISPLAY", weston.display().c_str(), 1);
+    expect_the_user_ends_it(weston, WESTON_CLOSE_BUTTON, {ESCAPE, CLOSE_BUTTON});
+}
+
+TEST(UnderNestedMutter, EscapeAltF4AndTheCloseButtonEndIt)
+{
+    wayland::Mutter mutter(true);
+    if (const char *why = mutter.why_not())
+        GTEST_SKIP() << why;
+    setenv("DISPLAY", mutter.display().c_str(), 1);
+    setenv("XAUTHORITY", mutter.authority().c_str(), 1);
+    expect_the_user_ends_it(mutter, MUTTER_CLOSE_BUTTON, {ESCAPE, ALT_F4, CLOSE_BUTTON});
     unsetenv("XAUTHORITY");
 }
 

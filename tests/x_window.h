@@ -42,20 +42,34 @@ inline Window find(Display *d, int width, int height)
                       [&](Window, const XWindowAttributes &a) { return a.width == width && a.height == height; });
 }
 
-// A viewable window of this class (WM_CLASS's instance name) larger than
-// width x height, found as above, or 0: a window the desktop shows full
-// screen, at its own size.
+// Whether the window's class (WM_CLASS's instance name) begins with `name`:
+// the program's is "translucent-cube", and under Wine "translucent-cube.exe".
+inline bool named(Display *d, Window w, const char *name)
+{
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint))
+        return false;
+    const bool is = hint.res_name && std::string(hint.res_name).rfind(name, 0) == 0;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return is;
+}
+
+// The program's viewable window of the given size, of the class `name`,
+// found as above, or 0: a window manager's frame of that size is passed over.
+inline Window find(Display *d, const char *name, int width, int height)
+{
+    return find_below(d, DefaultRootWindow(d), 2, [&](Window w, const XWindowAttributes &a) {
+        return a.width == width && a.height == height && named(d, w, name);
+    });
+}
+
+// A viewable window of the class `name` larger than width x height, found as
+// above, or 0: a window the desktop shows full screen, at its own size.
 inline Window find_larger(Display *d, const char *name, int width, int height)
 {
     return find_below(d, DefaultRootWindow(d), 2, [&](Window w, const XWindowAttributes &a) {
-        XClassHint hint{};
-        if (a.width < width || a.height < height || (a.width == width && a.height == height) ||
-            !XGetClassHint(d, w, &hint))
-            return false;
-        const bool named = hint.res_name && std::string(hint.res_name) == name;
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-        return named;
+        return a.width >= width && a.height >= height && (a.width != width || a.height != height) && named(d, w, name);
     });
 }
 
