@@ -154,9 +154,7 @@ public:
             window_ = 0;
         const auto until = std::chrono::steady_clock::now() + patience;
         while (!window_ && std::chrono::steady_clock::now() < until && alive()) {
-            window_ = xwin::find(display_, "translucent-cube", 640, 480);
-            if (!window_)
-                window_ = xwin::find_larger(display_, "translucent-cube", 640, 480);
+            window_ = shown_window();
             if (!window_)
                 std::this_thread::sleep_for(50ms);
         }
@@ -175,7 +173,8 @@ public:
     {
         int x = 0, y = 0;
         Window child = 0;
-        if (!window() || !XTranslateCoordinates(display_, window(), DefaultRootWindow(display_), 0, 0, &x, &y, &child))
+        const Window w = window();
+        if (!w || !XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child))
             return {0, 0};
         return {x, y};
     }
@@ -198,8 +197,7 @@ public:
     // Whether no window of the program's shows on the display any more.
     bool window_gone()
     {
-        return display_ && !xwin::find(display_, "translucent-cube", 640, 480) &&
-               !xwin::find_larger(display_, "translucent-cube", 640, 480);
+        return display_ && !shown_window();
     }
 
     // The window's title (WM_NAME), or "" if it has none.
@@ -339,6 +337,12 @@ private:
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+    // The program's window as the display shows it now, 640x480 or larger, or 0.
+    Window shown_window()
+    {
+        const Window w = xwin::find(display_, "translucent-cube", 640, 480);
+        return w ? w : xwin::find_larger(display_, "translucent-cube", 640, 480);
     }
     std::string dir_;
     pid_t pid_ = -1;

@@ -85,13 +85,16 @@ bool screen_comes_to(Screenshot screenshot, Check check, std::chrono::seconds pa
 
 bool shows_a_face(const wayland::Picture &shot, Rgb c) { return shot.count(c) > FACE_PIXELS; }
 
-// The program come up full screen, wearing the orange picture it started with.
-void expect_up_full_screen_in_orange(Program &p)
+// The program come up wearing the orange picture it started with, and full
+// screen unless it was started in a window.
+void expect_up_in_orange(Program &p, bool full_screen = true)
 {
     ASSERT_NE(p.window(), 0u) << p.errors();
     Rgb seen;
     EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
-    EXPECT_TRUE(fills_the_screen(p)) << "not full screen: " << p.where();
+    if (full_screen) {
+        EXPECT_TRUE(fills_the_screen(p)) << "not full screen: " << p.where();
+    }
 }
 
 // The compositor killed under it takes Xwayland with it: one line, status 1.
@@ -248,7 +251,7 @@ TEST_F(UnderMutter, TheCubeRunsFullScreenEndsAsOnXAndMutterLivesOn)
     for (const Ending &e : endings) {
         SCOPED_TRACE(e.how);
         Program p(&texture);
-        ASSERT_NO_FATAL_FAILURE(expect_up_full_screen_in_orange(p));
+        ASSERT_NO_FATAL_FAILURE(expect_up_in_orange(p));
         EXPECT_TRUE(p.frames_change()) << "the frames do not change";
         EXPECT_EQ(p.window_title(), "Translucent Cube");
         EXPECT_EQ(p.window_class(), std::make_pair(std::string("translucent-cube"), std::string("translucent-cube")));
@@ -285,7 +288,7 @@ TEST(UnderNestedMutter, TheCubeIsOnGnomesScreenAndMutterAndItsNeighbourLiveOn)
     {
         const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
         Program p(&texture);
-        ASSERT_NO_FATAL_FAILURE(expect_up_full_screen_in_orange(p));
+        ASSERT_NO_FATAL_FAILURE(expect_up_in_orange(p));
         EXPECT_TRUE(screen_comes_to([&] { return mutter.screenshot(); },
                                     [](const wayland::Picture &shot) { return shows_a_face(shot, ORANGE); }))
             << "GNOME's screen has no cube";
@@ -341,12 +344,7 @@ void expect_the_user_ends_it(wayland::Compositor &compositor, CloseButton button
     for (const UserEnding &e : endings) {
         SCOPED_TRACE(e.how);
         Program p(&texture, {}, true, e.in_a_window ? Program::Environment{{"TRANSLUCENT_CUBE_WINDOW", "1"}} : Program::Environment{});
-        if (e.in_a_window) {
-            ASSERT_NE(p.window(), 0u) << p.errors();
-            Rgb seen;
-            EXPECT_TRUE(p.centre_becomes(ORANGE, seen, 10s)) << describe(seen) << p.errors();
-        } else
-            ASSERT_NO_FATAL_FAILURE(expect_up_full_screen_in_orange(p));
+        ASSERT_NO_FATAL_FAILURE(expect_up_in_orange(p, !e.in_a_window));
         ASSERT_TRUE(e.end(*compositor.outer(), p, button)) << "xdotool could not type or click on the Xvfb";
         EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
         EXPECT_TRUE(compositor.running()) << "the compositor went with it";
