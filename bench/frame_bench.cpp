@@ -253,6 +253,7 @@ int main(int argc, char **argv)
         const char *kept = nullptr;  // or the kept file that replaces it
         int share_delay_ms = -1;     // on a share with this delay a call; -1: local
         int cache_s = 0;             // the share's names and attributes kept this long
+        int calls_at_once = 0;       // the share's calls served together; 0: libfuse's default (ten)
     };
     constexpr int SHARE_DELAY_MS = 40;
     constexpr auto STALL = std::chrono::seconds(3);
@@ -270,6 +271,7 @@ int main(int argc, char **argv)
                           {"share 40 ms, unchanged", &shipped, nullptr, Change::none, nullptr, SHARE_DELAY_MS},
                           {"share 40 ms, swap to photo", &shipped, &photo, Change::swap, nullptr, SHARE_DELAY_MS},
                           {"share 40 ms, cached, swap", &shipped, &photo, Change::swap, nullptr, SHARE_DELAY_MS, 1},
+                          {"share 40 ms, 32 calls, swap", &shipped, &photo, Change::swap, nullptr, SHARE_DELAY_MS, 0, 32},
                           {"share stalled 3 s", &shipped, nullptr, Change::stall, nullptr, 0},
                           {"share cached, reads held 3 s", &shipped, &changed, Change::stall_data, nullptr, 0, 1}};
 
@@ -285,7 +287,7 @@ int main(int argc, char **argv)
                 shown.push_back(std::string(c.name) + ": left out: " + why);
                 continue;
             }
-            on_share = std::make_unique<share::Share>(c.share_delay_ms, c.cache_s);
+            on_share = std::make_unique<share::Share>(c.share_delay_ms, c.cache_s, -1, c.calls_at_once);
             if (!on_share->mounted() || chdir(on_share->mount().c_str()) != 0) {
                 shown.push_back(std::string(c.name) + ": left out: the share did not mount");
                 continue;
@@ -365,7 +367,9 @@ int main(int argc, char **argv)
                 "longest: the slowest frame with the texture rebuilt. RSS: resident memory at the end of the row;\n"
                 "peak: the most resident during the row. A swap row replaces the shipped file once, half-way.\n"
                 "Share rows: a FUSE share of the tests' own; cached: names and attributes kept 1 s, as FUSE does by\n"
-                "default (otherwise none); reads held: opens and reads wait 3 s while looks answer, the file swapped.\n");
+                "default (otherwise none); reads held: opens and reads wait 3 s while looks answer, the file swapped;\n"
+                "32 calls: the server serves 32 calls at once, as a kernel share's client keeps in flight (otherwise\n"
+                "libfuse's ten). The share 40 ms rows swap in the photo.\n");
     std::printf("%s\n", first_line.c_str());
     for (const std::string &line : shown)
         std::printf("%s\n", line.c_str());

@@ -37,9 +37,11 @@ struct ByteTaker {
 // Bytes read at most per slice.
 constexpr std::size_t READ_SLICE = 64 * 1024;
 // Slices asked at once, ahead of the taker, where it can tell what it wants
-// next: more than a share's server takes at once (FUSE serves 10 to 12
-// requests together by default), so that a slow share's round trips overlap.
-constexpr int SLICES_AHEAD = 16;
+// next, so that a slow share's round trips overlap: more than a FUSE server
+// takes at once by default (libfuse's ten workers), with room to go faster on
+// a share that takes more (the kernel's NFS and SMB clients). Their buffers
+// are 2 MiB, touched only as far as the slices asked fill them.
+constexpr int SLICES_AHEAD = 32;
 
 // One read of one file. Reading from the open file keeps a read to one version
 // of it, even if another file is renamed over its name meanwhile. It must stay

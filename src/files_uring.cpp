@@ -22,7 +22,7 @@ namespace {
 // them; an entry the kernel could not take yet waits in the ring for the next
 // submission, and nothing new is asked while one of those is unanswered, so
 // the ring never fills.
-constexpr unsigned RING_ENTRIES = 64;
+constexpr unsigned RING_ENTRIES = 128;
 static_assert(RING_ENTRIES >= 2 * (SLICES_AHEAD + 4), "room for every request in flight, twice over");
 constexpr std::int64_t NS_PER_S = 1'000'000'000;
 constexpr std::int64_t SPIN_NS = 200'000;  // 0.2 ms: the longest a wait looks before it sleeps

@@ -181,7 +181,7 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "mounting a loop device needs root";
         const std::string image = dir + "/coarse.img", mnt = dir + "/mnt";
-        if (std::system(("truncate -s 8M '" + image + "' && mkfs.ext2 -q -F -I 128 '" + image +
+        if (std::system(("truncate -s 32M '" + image + "' && mkfs.ext2 -q -F -I 128 '" + image +
                          "' >/dev/null 2>&1 && mkdir '" + mnt + "'").c_str()) != 0)
             GTEST_SKIP() << "cannot make an ext2 image (is e2fsprogs installed?)";
         if (std::system(("mount -o loop '" + image + "' '" + mnt + "' 2>/dev/null").c_str()) != 0)
@@ -254,6 +254,7 @@ TEST_F(CoarseTimes, ATornReadIsNeverTrusted)
     {  // rewritten in place, never shorter, within the same second
         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
         f.write(reinterpret_cast<const char *>(after.data()), static_cast<std::streamsize>(after.size()));
+        ASSERT_TRUE(f.flush()) << "the rewrite did not fit on the image";
     }
     ASSERT_EQ(read_whole(r, torn, &why, 0), Slices::done) << "the look at the end sees no change";
     ASSERT_NE(torn.bytes, before);

@@ -4,10 +4,12 @@
 // and flushes, while looks still answer, as a server gone away while the
 // client still has its attributes; SIGURG makes every read fail with EIO, as
 // a failing disk behind the server does; SIGUSR2 lets go.
-// usage: fuse_share SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S [ENTRY_TIMEOUT_S]
+// usage: fuse_share SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S [ENTRY_TIMEOUT_S [CALLS_AT_ONCE]]
 // ATTR_TIMEOUT_S 0: no attribute cache; 1: as FUSE and CIFS by default.
 // ENTRY_TIMEOUT_S, how long the kernel keeps a name, is ATTR_TIMEOUT_S unless
-// given: 1 with ATTR_TIMEOUT_S 0 is how sshfs mounts.
+// given: 1 with ATTR_TIMEOUT_S 0 is how sshfs mounts. CALLS_AT_ONCE, the calls
+// served together, is libfuse's default (ten workers) unless given: a kernel
+// share's client (NFS, SMB) keeps more in flight.
 #define FUSE_USE_VERSION 35
 #include <dirent.h>
 #include <fcntl.h>
@@ -122,8 +124,9 @@ void *share_init(fuse_conn_info *, fuse_config *config)
 
 int main(int argc, char **argv)
 {
-    if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: %s SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S [ENTRY_TIMEOUT_S]\n", argv[0]);
+    if (argc < 5 || argc > 7) {
+        std::fprintf(stderr, "usage: %s SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S [ENTRY_TIMEOUT_S [CALLS_AT_ONCE]]\n",
+                     argv[0]);
         return 2;
     }
     char *full = realpath(argv[1], nullptr);
@@ -154,10 +157,12 @@ int main(int argc, char **argv)
     ops.release = share_release;
     ops.statfs = share_statfs;
     ops.init = share_init;
-    const char *entry_timeout = argc == 6 ? argv[5] : argv[4];
-    const std::string timeouts = std::string("ro,fsname=cube-share,attr_timeout=") + argv[4] +
-                                 ",entry_timeout=" + entry_timeout + ",negative_timeout=" + entry_timeout;
+    const char *entry_timeout = argc >= 6 ? argv[5] : argv[4];
+    std::string options = std::string("ro,fsname=cube-share,attr_timeout=") + argv[4] +
+                          ",entry_timeout=" + entry_timeout + ",negative_timeout=" + entry_timeout;
+    if (argc == 7)
+        options += std::string(",max_threads=") + argv[6] + ",max_idle_threads=" + argv[6];
     char *fuse_argv[] = {argv[0], argv[2], const_cast<char *>("-f"), const_cast<char *>("-o"),
-                         const_cast<char *>(timeouts.c_str()), nullptr};
+                         const_cast<char *>(options.c_str()), nullptr};
     return fuse_main(5, fuse_argv, &ops, nullptr);
 }

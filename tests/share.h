@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "own_mounts.h"
 #include "processes.h"
@@ -37,12 +38,16 @@ inline const char *unavailable()
 class Share {
 public:
     // delay_ms on every call; attr_timeout_s 0 for no attribute cache;
-    // entry_timeout_s, how long names are kept, as attr_timeout_s if negative.
-    Share(int delay_ms, int attr_timeout_s, int entry_timeout_s = -1)
+    // entry_timeout_s, how long names are kept, as attr_timeout_s if negative;
+    // calls_at_once served together, libfuse's default (ten) if 0.
+    Share(int delay_ms, int attr_timeout_s, int entry_timeout_s = -1, int calls_at_once = 0)
     {
         const std::string delay = std::to_string(delay_ms), timeout = std::to_string(attr_timeout_s),
                           entries = std::to_string(entry_timeout_s < 0 ? attr_timeout_s : entry_timeout_s);
-        pid_ = proc::start({server, folders_.source, folders_.mount, delay, timeout, entries});
+        std::vector<std::string> command{server, folders_.source, folders_.mount, delay, timeout, entries};
+        if (calls_at_once > 0)
+            command.push_back(std::to_string(calls_at_once));
+        pid_ = proc::start(command);
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
              !(mounted_ = mounted_over(folders_.mount, folders_.source)) && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -30,10 +30,6 @@ namespace {
 
 const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
 constexpr int DELAY_MS = 5;  // every call's round trip
-// Threads the kernel's workers may add while the share holds what is in
-// flight: sixteen slices read ahead, the look or the open, a close, and one to
-// spare. A look asked every frame would add one a frame.
-constexpr std::size_t MOST_HELD = 16 + 3;
 
 // How the share is mounted: how long the kernel keeps attributes and names.
 struct Shape {
@@ -56,6 +52,11 @@ const char *name(Hold h)
 {
     return h == Hold::every_call ? "every call held" : h == Hold::opens_and_reads ? "opens and reads held" : "held mid-read";
 }
+
+// Threads the kernel's workers may add while the share holds what is in
+// flight: the look or the open, a close, and one to spare; mid-read, the 32
+// slices read ahead as well. A look asked every frame would add one a frame.
+std::size_t most_held(Hold h) { return (h == Hold::mid_read ? 32 : 0) + 3; }
 
 // The kernel's stack of one of the process's threads; "" if it cannot be read.
 std::string kernel_stack(pid_t pid, const std::string &task)
@@ -240,7 +241,7 @@ TEST_P(StalledShare, FramesKeepComingTheMainThreadNeverWaitsAndTheSwappedPicture
         stall(how);
         const Stall seen = watch(*p, 3s);
         expect_frames_and_no_wait(seen, *p);
-        EXPECT_LE(seen.most_threads, threads_before + MOST_HELD) << "requests pile up while the share stalls";
+        EXPECT_LE(seen.most_threads, threads_before + most_held(how)) << "requests pile up while the share stalls";
         EXPECT_TRUE(near_colour(p->pixel(320, 240), ORANGE)) << "the last texture stays meanwhile";
         share_->let_go();
         expect_the_swap_shown_and_a_clean_end(*p);
