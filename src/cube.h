@@ -65,7 +65,11 @@ struct XDisplayFacts {
     const char *failure = nullptr;  // why the display cannot be reached, naming DISPLAY; nullptr if it can
     bool xwayland = false;          // it is Xwayland, whose emulated mode switch shows nothing
 };
+// Its connection stays open until end_x_look(), called once the library has
+// its own: an X server with no other client resets when its last one leaves,
+// and drops the connections that arrive meanwhile.
 XDisplayFacts look_at_x_display();
+void end_x_look();
 // Full screen on a Wayland desktop: asks the desktop to show the window, by
 // its X id, full screen, at the desktop's size.
 void fill_the_desktop(unsigned long window);

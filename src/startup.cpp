@@ -91,7 +91,11 @@ const char *start_up()
     const bool fill_desktop = x.xwayland && !window;
     window = window || x.xwayland;
 #endif
-    if (allegro_init() != 0)
+    const int started = allegro_init();
+#ifdef ALLEGRO_WITH_XWINDOWS
+    end_x_look();  // the library's connection is open now, if it could be
+#endif
+    if (started != 0)
         return "start Allegro";
     end_start_up_on_signals();  // its handlers are set now: ours take their place
     if (install_allegro_gl() != 0)

@@ -37,6 +37,9 @@ bool outputs_named_xwayland(Display *display)
     return xwayland;
 }
 
+// The look's own connection, kept until the library has opened its own.
+Display *looking = nullptr;
+
 // The window filling the desktop, and its size as last seen.
 Window filled = 0;
 WindowSize filled_size;
@@ -75,8 +78,15 @@ XDisplayFacts look_at_x_display()
     }
     int event_base = 0, error_base = 0;
     facts.xwayland = XRRQueryExtension(display, &event_base, &error_base) && outputs_named_xwayland(display);
-    XCloseDisplay(display);
+    looking = display;
     return facts;
+}
+
+void end_x_look()
+{
+    if (looking)
+        XCloseDisplay(looking);
+    looking = nullptr;
 }
 
 void fill_the_desktop(unsigned long window)

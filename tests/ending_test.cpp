@@ -65,7 +65,10 @@ bool reach(Program &p, Moment m)
 // An X server of the test's own, which it can take away under the program.
 class PrivateServer {
 public:
-    PrivateServer()
+    // `ends_with_its_last_client`: the server ends when its last client leaves
+    // (-terminate), as a bare server (xinit, a kiosk) resets then, dropping
+    // whoever connects meanwhile.
+    explicit PrivateServer(bool ends_with_its_last_client = false)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -78,6 +81,7 @@ public:
             dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+                   ends_with_its_last_client ? "-terminate" : static_cast<char *>(nullptr),
                    static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -109,6 +113,8 @@ public:
         XCloseDisplay(d);  // before the server goes: this test's own Xlib would end it
         return found;
     }
+
+    bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
     void take_away()
     {
@@ -300,6 +306,26 @@ TEST(Ending, ALostDisplayEndsItAtOnceWithOneLine)
         EXPECT_EQ(p.exit_status(), 1);
         EXPECT_EQ(p.errors(), "translucent-cube: lost the connection to the X display\n");
     }
+}
+
+// On a bare X server the program is the only client: what it does before the
+// library connects must not leave the server with none, or the library's
+// connection is dropped as the server resets, and start-up fails.
+TEST(BareServer, TheProgramStartsAndEndsOnAServerThatEndsWithItsLastClient)
+{
+    const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
+    PrivateServer server(true);
+    ASSERT_FALSE(server.display().empty()) << "cannot start Xvfb";
+    Program p(&texture, {}, true, {{"DISPLAY", server.display()}});
+    // No client of the test's own on that server until the program's is up:
+    // one would keep the server from ending.
+    ASSERT_FALSE(p.ended_within(2s)) << p.errors();
+    ASSERT_TRUE(server.running()) << "the server ended: it was left with no client";
+    ASSERT_TRUE(server.shows_a_window()) << p.errors();
+    p.send(SIGTERM);
+    ASSERT_TRUE(p.ended_within(PROMPTLY));
+    EXPECT_EQ(p.ended_by_signal(), SIGTERM) << "status " << p.exit_status();
+    EXPECT_EQ(p.errors(), "");
 }
 
 int main(int argc, char **argv)
