@@ -90,8 +90,17 @@ const char *other_format(const unsigned char *b, std::size_t n)
 
 }  // namespace
 
+// A row of an uncompressed file of this width is padded to 32 bits; writers
+// that encode that padded row (Debian's ImageMagick, for odd widths) let a
+// row's last run reach into the padding.
+static std::int64_t padded_width(long width, bool four_bit)
+{
+    const std::int64_t bits = static_cast<std::int64_t>(width) * (four_bit ? 4 : 8);
+    return (bits + 31) / 32 * 32 / (four_bit ? 4 : 8);
+}
+
 RleWalk::RleWalk(long width, long height, bool four_bit)
-    : width_(width), four_bit_(four_bit), y_(height - 1)
+    : width_(width), padded_(padded_width(width, four_bit)), four_bit_(four_bit), y_(height - 1)
 {
 }
 
@@ -139,13 +148,11 @@ std::size_t RleWalk::walk(const unsigned char *p, std::size_t have, RleSink *sin
 {
     const int count = p[0], code = p[1];
     if (count > 0) {  // a run of count pixels
-        if (y_ < 0 || x_ + count > width_) {
+        if (y_ < 0 || x_ + count > padded_) {
             problem_ = "its run-length data runs outside the image";
             return 0;
         }
-        if (sink)
-            sink->put(static_cast<long>(y_), static_cast<long>(x_), count, nullptr, code);
-        x_ += count;
+        put(sink, count, nullptr, code);
         return 2;
     }
     switch (code) {
@@ -167,19 +174,27 @@ std::size_t RleWalk::walk(const unsigned char *p, std::size_t have, RleSink *sin
         }
         return 4;
     default: {  // code literal pixels: refused on their count, before their data comes
-        if (y_ < 0 || x_ + code > width_) {
+        if (y_ < 0 || x_ + code > padded_) {
             problem_ = "its run-length data runs outside the image";
             return 0;
         }
         const std::size_t size = size_of(p);
         if (have < size)
             return 0;
-        if (sink)
-            sink->put(static_cast<long>(y_), static_cast<long>(x_), code, p + 2, 0);
-        x_ += code;
+        put(sink, code, p + 2, 0);
         return size;
     }
     }
+}
+
+void RleWalk::put(RleSink *sink, int count, const unsigned char *literal, int repeated)
+{
+    const std::int64_t inside = x_ + count <= width_ ? count : width_ - x_;  // cut at the row's end
+    if (inside < count)
+        cut_ = true;
+    if (sink && inside > 0)
+        sink->put(static_cast<long>(y_), static_cast<long>(x_), static_cast<int>(inside), literal, repeated);
+    x_ += count;
 }
 
 const char *RleWalk::finish()

@@ -43,7 +43,9 @@ const char *bmp_problem(const unsigned char *bytes, std::size_t size);
 // size as they are read: it keeps its place (and a code split between pieces)
 // from one piece to the next, and hands each stretch of pixels it writes to
 // the sink: row y (0 = top), first column x, count, then either the literal
-// bytes or the repeated byte (two pixels in RLE4).
+// bytes or the repeated byte (two pixels in RLE4). A run may reach into the
+// row's padding, as an uncompressed row of the same width is padded to 32
+// bits: it is cut at the row's end, and nothing past the end is handed on.
 struct RleSink {
     virtual void put(long y, long x, int count, const unsigned char *literal, int repeated) = 0;
     virtual ~RleSink() = default;
@@ -57,17 +59,23 @@ public:
     bool ended() const { return ended_; }
     // The stream is over: why it is unsound (cut short, no end marker), or nullptr.
     const char *finish();
+    // A run reached into its row's padding and was cut at the row's end.
+    // (Allegro's own reader would write it past the end.)
+    bool cut() const { return cut_; }
 
 private:
     std::size_t size_of(const unsigned char *code) const;  // bytes, from its first two
     // Walks the code at p, of which `have` bytes (at least two) are there: its
     // size, or 0 when it needs more bytes or is refused (then problem_ says why).
     std::size_t walk(const unsigned char *p, std::size_t have, RleSink *sink);
+    // Hands on a stretch of count pixels at the walk's place, cut at the row's end.
+    void put(RleSink *sink, int count, const unsigned char *literal, int repeated);
 
     long width_;
+    std::int64_t padded_;  // the row's width padded to 32 bits, in pixels
     bool four_bit_;
     std::int64_t x_ = 0, y_;  // y counts rows from the top; the stream starts at the bottom
-    bool ended_ = false;
+    bool ended_ = false, cut_ = false;
     const char *problem_ = nullptr;
     unsigned char code_[2 + 256];  // a code split between pieces: the longest is a literal of 255
     std::size_t held_ = 0;

@@ -78,6 +78,10 @@ inline void set32(Bytes &b, std::size_t at, std::uint32_t v)
     for (int i = 0; i < 4; ++i)
         b[at + i] = (v >> (8 * i)) & 0xff;
 }
+inline std::uint32_t get32(const Bytes &b, std::size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
+}
 inline void set16(Bytes &b, std::size_t at, std::uint32_t v)
 {
     b[at] = v & 0xff;

@@ -117,6 +117,35 @@ TEST(BmpGoodFiles, RunLengthEscapesThatStayInsideAreAccepted)
     }
 }
 
+// Runs that reach into their row's padding (to 32 bits: 4 pixels at 8 bits, 8
+// at 4 bits), as writers that encode the padded row make them: cut at the
+// row's end, the texture that of the same stream with the runs ending there.
+TEST(BmpGoodFiles, RunsIntoTheRowsPaddingAreCutAtItsEnd)
+{
+    const struct {
+        const char *what;
+        Bytes padded, exact;
+    } cases[] = {
+        {"RLE8 run", rle8_with(3, 2, {4, 1, 0, 0, 3, 0, 0, 1}), rle8_with(3, 2, {3, 1, 0, 0, 3, 0, 0, 1})},
+        {"RLE8 literal", rle8_with(3, 2, {0, 4, 1, 0, 1, 1, 0, 0, 2, 0, 0, 1}),
+         rle8_with(3, 2, {0, 3, 1, 0, 1, 0, 0, 0, 2, 0, 0, 1})},
+        {"RLE8 width 1, three over", rle8_with(1, 2, {4, 1, 0, 0, 4, 0, 0, 1}), rle8_with(1, 2, {1, 1, 0, 0, 1, 0, 0, 1})},
+        {"RLE8 the top row", rle8_with(5, 2, {5, 0, 0, 0, 2, 1, 6, 0, 0, 1}), rle8_with(5, 2, {5, 0, 0, 0, 2, 1, 3, 0, 0, 1})},
+        {"RLE4 run", rle4_with(3, 2, {8, 0x10, 0, 0, 3, 0x01, 0, 1}), rle4_with(3, 2, {3, 0x10, 0, 0, 3, 0x01, 0, 1})},
+        {"RLE4 literal", rle4_with(5, 1, {0, 7, 0x10, 0x11, 0x01, 0x10, 0, 1}), rle4_with(5, 1, {0, 5, 0x10, 0x11, 0x00, 0, 0, 1})},
+    };
+    for (const auto &[what, padded, exact] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(bmp_problem(padded.data(), padded.size()), nullptr);
+        const char *why = nullptr;
+        Image texture(texture_image(padded.data(), padded.size(), 128, &why));
+        ASSERT_TRUE(texture) << why;
+        Image reference(full_decode_texture(exact.data(), exact.size(), 128));
+        ASSERT_TRUE(reference);
+        EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+    }
+}
+
 // A delta leaves pixels unwritten: they take palette entry 0; the run lands where it points.
 TEST(BmpGoodFiles, RunLengthDeltaPlacesTheNextRun)
 {

@@ -26,6 +26,18 @@ struct BitmapDeleter {
 };
 using Image = std::unique_ptr<BITMAP, BitmapDeleter>;
 
+// Writes the picture as a PPM file, for convert to read.
+void write_ppm(const std::string &path, int w, int h, const bmp::Picture &pic)
+{
+    std::ofstream ppm(path, std::ios::binary);
+    ppm << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = pic(x, y);
+            ppm.put(char(c.r)).put(char(c.g)).put(char(c.b));
+        }
+}
+
 }  // namespace
 
 // Files as ImageMagick's convert writes them by default and on request: version
@@ -44,15 +56,7 @@ TEST(TextureImage, FilesWrittenByImageMagickShowTheirPicture)
         const bool left = x < 100, top = y < 75;
         return top ? (left ? Rgb{255, 0, 0} : Rgb{0, 255, 0}) : (left ? Rgb{0, 0, 255} : Rgb{255, 255, 255});
     };
-    {
-        std::ofstream ppm(folder + "/picture.ppm", std::ios::binary);
-        ppm << "P6\n" << w << " " << h << "\n255\n";
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const Rgb c = pic(x, y);
-                ppm.put(char(c.r)).put(char(c.g)).put(char(c.b));
-            }
-    }
+    write_ppm(folder + "/picture.ppm", w, h, pic);
     const Bytes plain = bmp::make(Kind::Rgb24, w, h, pic);
     const char *why = nullptr;
     Image reference(texture_image(plain.data(), plain.size(), 128, &why));
@@ -76,6 +80,41 @@ TEST(TextureImage, FilesWrittenByImageMagickShowTheirPicture)
         const Bytes file = bmp::load(out);
         Image texture(texture_image(file.data(), file.size(), 128, &why));
         ASSERT_TRUE(texture) << why;
+        EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+}
+
+// Run-length files as Debian's ImageMagick writes them: it encodes each row
+// padded to 32 bits, so on a width that is not a multiple of four the row's
+// last run reaches past its end. Each shows its picture, the same texture as a
+// plain 24-bit file, its right edge included. (This convert writes run-length
+// files at 8 bits only, whatever the palette.)
+TEST(TextureImage, RunLengthFilesOfAnyWidthFromImageMagickShowTheirPicture)
+{
+    char dir[] = "/tmp/cube-convert-rle-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = dir;
+    for (int w : {255, 256, 267, 3}) {
+        SCOPED_TRACE("width " + std::to_string(w));
+        const int h = 40;
+        const bmp::Picture pic = [w](int x, int y) {
+            if (x >= w - 2)
+                return Rgb{255, 255, 0};  // the last two columns, next to the padding
+            return y < 20 ? (x < w / 2 ? Rgb{255, 0, 0} : Rgb{0, 255, 0}) : Rgb{0, 0, 255};
+        };
+        write_ppm(folder + "/picture.ppm", w, h, pic);
+        const std::string out = folder + "/texture.bmp";
+        ASSERT_EQ(std::system(("convert '" + folder + "/picture.ppm' -colors 200 -compress RLE BMP3:'" + out + "'").c_str()), 0);
+        const Bytes file = bmp::load(out);
+        ASSERT_EQ(bmp::get32(file, 30), 1u) << "convert wrote no RLE8 file";
+        const Bytes plain = bmp::make(Kind::Rgb24, w, h, pic);
+        const char *why = nullptr;
+        Image reference(texture_image(plain.data(), plain.size(), 128, &why));
+        ASSERT_TRUE(reference) << why;
+        Image texture(texture_image(file.data(), file.size(), 128, &why));
+        ASSERT_TRUE(texture) << why;
+        EXPECT_EQ(why, nullptr);
         EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
     }
     EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);

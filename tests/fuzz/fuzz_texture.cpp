@@ -23,6 +23,18 @@ constexpr int SIDE = 128;
 // file can describe 16384 x 16384); the unit tests cover the largest sides.
 constexpr std::int64_t PIXEL_BUDGET = std::int64_t(1) << 22;
 
+// Whether a run of a run-length stream reaches into its row's padding: the
+// walk cuts it, but Allegro's own reader would write past the row's end, so
+// there is no full decode to compare with.
+bool runs_into_padding(const std::uint8_t *data, std::size_t size, const BmpLayout &l)
+{
+    if (l.coding == BmpLayout::plain)
+        return false;
+    RleWalk walk(l.width, l.height, l.coding == BmpLayout::rle4);
+    walk.feed(data + l.pixels_at, size - l.pixels_at, nullptr);
+    return walk.cut();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -57,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (image->w != SIDE || image->h != SIDE || bitmap_color_depth(image) != 32)
         std::abort();
-    if (layout.library_reads && std::int64_t(layout.width) * layout.height <= PIXEL_BUDGET) {
+    if (layout.library_reads && std::int64_t(layout.width) * layout.height <= PIXEL_BUDGET &&
+        !runs_into_padding(data, size, layout)) {
         BITMAP *reference = full_decode_texture(data, size, SIDE);
         if (!reference || first_difference(image, reference) != -1)
             std::abort();  // not the texture the full decode gives
