@@ -79,6 +79,9 @@ struct WindowSize {
     int width = 0, height = 0;
 };
 WindowSize filled_window_size();
+// Whether Escape is down on the keyboard now, while the program's window has
+// the keyboard's focus: asked of the X server once, as the frames begin.
+bool escape_down_in_the_window();
 
 // --- Scene (scene.cpp): called once per frame, in this order -------------------
 void camera();      // projection, then clear the frame

@@ -105,6 +105,14 @@ const char *start_up()
     // The window's class, by which a desktop matches it to its menu entry.
     xwin_set_window_name(WINDOW_CLASS, WINDOW_CLASS);
 #endif
+#ifdef ALLEGRO_WITH_XWINDOWS
+    // The keyboard before the window: a key pressed as the window appears is
+    // then seen, not read and dropped while no keyboard driver listens. Allegro
+    // allows it on X, where every window's keys come through its one event
+    // loop; on Windows the keyboard binds to the window, so it comes after.
+    if (install_keyboard() != 0)
+        return "install the keyboard";
+#endif
     choose_display_settings(window);
     set_color_depth(COLOR_DEPTH);
     set_window_title(WINDOW_TITLE);  // kept for the window the display opens
@@ -115,8 +123,10 @@ const char *start_up()
         fill_the_desktop(_xwin.window);
 #endif
 
+#ifndef ALLEGRO_WITH_XWINDOWS
     if (install_keyboard() != 0)
         return "install the keyboard";
+#endif
     if (install_timer() != 0)
         return "install the timer";
     set_close_button_callback(on_close_button);
@@ -128,6 +138,15 @@ const char *start_up()
 #endif
 
     set_fixed_state();
+#ifdef ALLEGRO_WITH_XWINDOWS
+    // Allegro learns that a key is down only from its press, and lets go of
+    // every key when the window loses the focus. As the window is made its
+    // focus can come and go, so a press then can be lost while the key is
+    // still held: the key-state array is brought up to date once, from the
+    // keyboard itself, for Escape.
+    if (escape_down_in_the_window())
+        key[KEY_ESC] = 1;
+#endif
     installed_sample();  // found now, so that no frame looks for it
     ask_first_look();
     return nullptr;

@@ -2,14 +2,19 @@
 // can be reached (DISPLAY named and answering), and whether it is Xwayland,
 // the X server of a Wayland desktop, by its RandR outputs' names; and, there,
 // full screen as a window of the desktop's size.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <allegro.h>
 #include <xalleg.h>
@@ -59,6 +64,39 @@ WindowSize size_of(Window window)
     return got ? WindowSize{static_cast<int>(width), static_cast<int>(height)} : WindowSize{};
 }
 
+// XOpenDisplay, with what Xlib writes to standard error itself when the
+// server refuses the connection (the server's reason, then a blank line) kept
+// for the program's own one line: its words, with the lines joined.
+Display *open_display(std::string &refusal)
+{
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return XOpenDisplay(nullptr);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    Display *display = XOpenDisplay(nullptr);
+    std::fflush(stderr);
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    close(fds[1]);
+    char said[256];
+    for (ssize_t n; (n = read(fds[0], said, sizeof said)) > 0;)
+        for (ssize_t i = 0; i < n; ++i) {
+            const bool space = said[i] == '\n' || said[i] == '\r' || said[i] == '\t' || said[i] == ' ';
+            if (!space)
+                refusal += said[i];
+            else if (!refusal.empty() && refusal.back() != ' ')
+                refusal += ' ';
+        }
+    close(fds[0]);
+    while (!refusal.empty() && refusal.back() == ' ')
+        refusal.pop_back();
+    return display;
+}
+
 }  // namespace
 
 XDisplayFacts look_at_x_display()
@@ -70,9 +108,14 @@ XDisplayFacts look_at_x_display()
         facts.failure = "DISPLAY is not set; start it from a desktop, or set DISPLAY";
         return facts;
     }
-    Display *display = XOpenDisplay(nullptr);
+    std::string refusal;
+    Display *display = open_display(refusal);
     if (!display) {
-        std::snprintf(failure, sizeof failure, "DISPLAY is %s, and no X server there lets it connect", name);
+        if (refusal.empty())
+            std::snprintf(failure, sizeof failure, "DISPLAY is %s, and no X server there lets it connect", name);
+        else
+            std::snprintf(failure, sizeof failure, "DISPLAY is %s, and the X server there refuses it: %s", name,
+                          refusal.c_str());
         facts.failure = failure;
         return facts;
     }
@@ -128,4 +171,26 @@ WindowSize filled_window_size()
         filled_size = size_of(filled);
     }
     return filled_size;
+}
+
+bool escape_down_in_the_window()
+{
+    XLOCK();
+    Display *display = _xwin.display;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    bool ours = focus == _xwin.window || (_xwin.wm_window && focus == _xwin.wm_window);
+    if (focus == PointerRoot) {  // the keys go to the window under the pointer
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        ours = XQueryPointer(display, _xwin.window, &root, &child, &rx, &ry, &x, &y, &mask) && x >= 0 && y >= 0 &&
+               x < WINDOW_WIDTH && y < WINDOW_HEIGHT;
+    }
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+    XUNLOCK();
+    return ours && escape && (keys[escape / 8] & (1 << (escape % 8)));
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>  // before the X headers
@@ -70,28 +71,10 @@ public:
     // whoever connects meanwhile.
     explicit PrivateServer(bool ends_with_its_last_client = false)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-                   ends_with_its_last_client ? "-terminate" : static_cast<char *>(nullptr),
-                   static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            display_ += c;
-        close(fds[0]);
-        if (!display_.empty())
-            display_ = ":" + display_;
+        std::vector<std::string> args = {"Xvfb", "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+        if (ends_with_its_last_client)
+            args.push_back("-terminate");
+        std::tie(pid_, display_) = proc::start_x_server(args);
     }
     ~PrivateServer() { take_away(); }
 

@@ -2,6 +2,7 @@
 // symbolic links in place of the file, and a real file system whose times
 // have whole seconds only.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <liburing.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,6 +59,7 @@ TEST_F(WatchedFile, APipeAtTheNameIsNeverOpened)
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
     const pid_t writer = fork();
     if (writer == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // dies with the test
         open(path.c_str(), O_WRONLY);  // returns only once a reader opens the pipe
         _exit(0);
     }

@@ -3,7 +3,8 @@
 // or dead server would: SIGUSR1 holds every call; SIGWINCH only opens, reads
 // and flushes, while looks still answer, as a server gone away while the
 // client still has its attributes; SIGURG makes every read fail with EIO, as
-// a failing disk behind the server does; SIGUSR2 lets go.
+// a failing disk behind the server does; SIGUSR2 lets go. Each signal taken
+// is acknowledged with a byte appended to the file FUSE_SHARE_ACKS names.
 // usage: fuse_share SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S [ENTRY_TIMEOUT_S [CALLS_AT_ONCE]]
 // ATTR_TIMEOUT_S 0: no attribute cache; 1: as FUSE and CIFS by default.
 // ENTRY_TIMEOUT_S, how long the kernel keeps a name, is ATTR_TIMEOUT_S unless
@@ -33,10 +34,19 @@ std::string source;
 std::chrono::milliseconds delay{0};
 std::atomic<bool> held{false}, data_held{false}, reads_fail{false};
 
-void on_hold(int) { held = true; }
-void on_hold_data(int) { data_held = true; }
-void on_fail_reads(int) { reads_fail = true; }
-void on_let_go(int) { held = data_held = reads_fail = false; }
+// Where each signal, once taken, is acknowledged with a byte
+// (FUSE_SHARE_ACKS), so that a test knows the server acts on it.
+int acks = -1;
+void acknowledge()
+{
+    if (acks >= 0 && write(acks, "!", 1) != 1) {
+    }
+}
+
+void on_hold(int) { held = true, acknowledge(); }
+void on_hold_data(int) { data_held = true, acknowledge(); }
+void on_fail_reads(int) { reads_fail = true, acknowledge(); }
+void on_let_go(int) { held = data_held = reads_fail = false, acknowledge(); }
 
 // Every call: held while the server is dead, then the round trip.
 std::string real(const char *path)
@@ -137,6 +147,8 @@ int main(int argc, char **argv)
     source = full;
     std::free(full);
     delay = std::chrono::milliseconds(std::atoi(argv[3]));
+    if (const char *path = std::getenv("FUSE_SHARE_ACKS"))
+        acks = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     struct sigaction action{};
     action.sa_handler = on_hold;
     sigaction(SIGUSR1, &action, nullptr);

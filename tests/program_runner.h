@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>  // before the X headers
 
 #include "bmp_writer.h"
+#include "processes.h"
 #include "x_window.h"
 
 #include <X11/Xutil.h>
@@ -66,36 +67,20 @@ public:
             bmp::save(file(), *texture);
         const std::string err = dir_ + "/stderr.txt", out = dir_ + "/stdout.txt";
         const std::string start_in = folder.empty() ? dir_ : folder;
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(start_in.c_str()) != 0)
-                _exit(127);
-            // As a terminal starts it: every signal at its default action, none
-            // blocked (a background job of a non-interactive shell ignores SIGINT).
-            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-                signal(s, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            const int null = open("/dev/null", O_RDWR), to_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(null, 0);
-            dup2(to_out, 1);
-            if (!with_display)
-                unsetenv("DISPLAY");
-            for (const auto &[name, value] : environment)
-                setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char *> argv;
-            for (std::string &l : launcher)
-                argv.push_back(l.data());
-            argv.push_back(const_cast<char *>(program_path.c_str()));
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        proc::Options o;
+        o.folder = start_in;
+        o.output = out;
+        o.errors = err;
+        o.as_from_a_terminal = true;
+        o.own_group = false;  // signals are sent to it alone
+        if (!with_display)
+            o.unset.push_back("DISPLAY");
+        for (const auto &[name, value] : environment)
+            o.environment.push_back(name + "=" + value);
+        std::vector<std::string> argv = launcher;
+        argv.push_back(program_path);
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = proc::start(argv, o);
         display_ = with_display ? XOpenDisplay(nullptr) : nullptr;
     }
 
@@ -147,7 +132,7 @@ public:
     // a Wayland desktop shows it full screen, the picture in its middle. A
     // window found once is looked for again if it is no longer shown: Wine
     // can put one up while it starts and take it down for the one it keeps.
-    Window window(std::chrono::milliseconds patience = 10s)
+    Window window(std::chrono::milliseconds patience = 10s, std::chrono::milliseconds every = 50ms)
     {
         XWindowAttributes a{};
         if (window_ && (!XGetWindowAttributes(display_, window_, &a) || a.map_state != IsViewable))
@@ -156,7 +141,7 @@ public:
         while (!window_ && std::chrono::steady_clock::now() < until && alive()) {
             window_ = shown_window();
             if (!window_)
-                std::this_thread::sleep_for(50ms);
+                std::this_thread::sleep_for(every);
         }
         return window_;
     }
@@ -270,11 +255,18 @@ public:
         return false;
     }
 
-    // Holds Escape down long enough for a frame to sample it.
+    // Holds Escape down long enough for a frame to sample it, once frames
+    // come: the key is sampled once a frame.
     void hold_escape()
     {
+        frames_change(5s);
+        hold_escape_now();
+    }
+    // The same at once, frames or not, held for `seconds` ("0.15").
+    void hold_escape_now(const std::string &seconds = "0.15")
+    {
         const std::string w = std::to_string(window());
-        run("xdotool windowfocus --sync " + w + " keydown Escape sleep 0.15 keyup Escape");
+        run("xdotool windowfocus --sync " + w + " keydown Escape sleep " + seconds + " keyup Escape");
     }
 
     // What a window manager sends when the user clicks the close button.

@@ -1,6 +1,7 @@
 // The real program on a (virtual) X display: its window, its picture, its
 // texture file changing under it, and how it ends.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -115,13 +116,25 @@ void expect_nothing_said_at_the_end(Program &p)
     EXPECT_EQ(p.errors(), "") << "a file being written was reported";
 }
 
-// Busy loops on every processor, twice over, for as long as it lives: a
-// machine under load, where the steps of a writer lie further apart.
+// The processors this process may run on (taskset, a container's share),
+// which may be fewer than the machine has.
+unsigned processors_allowed()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return std::max(1u, std::thread::hardware_concurrency());
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// Busy loops on every processor this test may run on, twice over, for as
+// long as it lives: a machine under load, where the steps of a writer lie
+// further apart.
 class Load {
 public:
     Load()
     {
-        const unsigned n = 2 * std::max(1u, std::thread::hardware_concurrency());
+        const unsigned n = 2 * processors_allowed();
         for (unsigned i = 0; i < n; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
@@ -354,6 +367,34 @@ TEST(LoadedMachine, WritersThatPauseBetweenStepsSayNothingAndTheirPicturesShow)
     expect_nothing_said_at_the_end(p);
 }
 
+// Escape pressed the moment the window appears, before any frame, on a
+// loaded machine with the program on the same two processors as the load:
+// the keyboard listens before the window opens, so the press is not lost
+// (once lost, it stays lost however long the key is held).
+TEST(LoadedMachine, EscapePressedAsTheWindowAppearsEndsIt)
+{
+    cpu_set_t allowed, two;
+    CPU_ZERO(&allowed);
+    CPU_ZERO(&two);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            CPU_SET(cpu, &two), ++taken;
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);  // the program and the load inherit it
+    const bmp::Bytes texture = bmp::uniform(8, 8, TEAL);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const Load load;
+        Program p(&texture);
+        ASSERT_NE(p.window(10s, 5ms), 0u) << p.errors();
+        // Held long enough for a slow frame to sample it, and shorter than
+        // the server's key repeat, which would press it again.
+        p.hold_escape_now("0.4");
+        EXPECT_EQ(p.exit_status(10s), 0) << "Escape, pressed as the window appeared, was lost; it said: " << p.errors();
+    }
+    sched_setaffinity(0, sizeof allowed, &allowed);
+}
+
 // Times years ahead of the clock (an archive from a machine whose clock ran
 // ahead, touch -d): two reads a tick apart vouch for the file, and it is not
 // opened again until it changes; a later write still shows.
@@ -555,6 +596,31 @@ TEST(Program, WithoutADisplayItSaysWhyInOneLineNamingDisplayAndFails)
         EXPECT_EQ(p.exit_status(5s), 1);
         EXPECT_EQ(p.errors(), c.line);
     }
+}
+
+// A server that refuses the login (a cookie it wants and is not given): one
+// line, with the server's reason in it, not Xlib's own two lines before it.
+TEST(Program, AServerThatRefusesTheLoginIsSaidInOneLineWithItsReason)
+{
+    char dir[] = "/tmp/cube-auth-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string cookies = std::string(dir) + "/cookies";
+    ASSERT_EQ(run("xauth -q -f '" + cookies + "' add :0 . $(mcookie) 2>/dev/null"), 0);
+    auto [server, display] = proc::start_x_server({"Xvfb", "-auth", cookies, "-nolisten", "tcp"});
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    const bmp::Bytes texture = bmp::uniform(8, 8, TEAL);
+    {
+        Program p(&texture, {}, true, {{"DISPLAY", display}, {"XAUTHORITY", "/dev/null"}});
+        EXPECT_EQ(p.exit_status(5s), 1);
+        const std::string said = p.errors();
+        const std::string start =
+            "translucent-cube: cannot open the X display: DISPLAY is " + display + ", and the X server there refuses it: ";
+        EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+        EXPECT_NE(said.find("uthoriz"), std::string::npos) << "the server's reason is not said: " << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    proc::stop(server);
+    run(std::string("rm -rf '") + dir + "'");
 }
 
 // Its window is titled as its menu entry names it, and of the entry's class.

@@ -47,7 +47,7 @@ public:
         std::vector<std::string> command{server, folders_.source, folders_.mount, delay, timeout, entries};
         if (calls_at_once > 0)
             command.push_back(std::to_string(calls_at_once));
-        pid_ = proc::start(command);
+        pid_ = proc::start(command, {"FUSE_SHARE_ACKS=" + acks_});
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
              !(mounted_ = mounted_over(folders_.mount, folders_.source)) && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -63,27 +63,33 @@ public:
     std::string mount() const { return folders_.mount; }    // where they are seen through the share
 
     // Every call from now on waits, as on a dead server, until let go.
-    void hold()
-    {
-        kill(pid_, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    void hold() { tell(SIGUSR1); }
     // Opens, reads and flushes wait from now on, until let go; looks still answer.
-    void hold_data()
-    {
-        kill(pid_, SIGWINCH);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    void hold_data() { tell(SIGWINCH); }
     // Every read fails with EIO from now on, until let go.
-    void fail_reads()
-    {
-        kill(pid_, SIGURG);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    void let_go() { kill(pid_, SIGUSR2); }
+    void fail_reads() { tell(SIGURG); }
+    void let_go() { tell(SIGUSR2); }
 
 private:
+    // Signals the server, and waits (up to 5 s) for it to say it has taken the signal.
+    void tell(int signal_number)
+    {
+        struct stat st{};
+        const off_t before = stat(acks_.c_str(), &st) == 0 ? st.st_size : 0;
+        if (pid_ <= 0 || kill(pid_, signal_number) != 0)
+            return;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             (stat(acks_.c_str(), &st) != 0 || st.st_size == before) && std::chrono::steady_clock::now() < until;) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it has ended: nobody to say it
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     ShareFolders folders_{"share"};
+    std::string acks_ = folders_.base + "/acks";
     pid_t pid_ = -1;
     bool mounted_ = false;
 };

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bmp_writer.h"
@@ -75,7 +76,7 @@ inline Picture picture_of(const std::string &png)
     return p;
 }
 
-// An Xvfb of the test's own, on the first free display from :150, for a
+// An Xvfb of the test's own, on a display it takes itself, for a
 // compositor to draw into as a window at its corner: a screenshot of it shows
 // what the compositor shows, its keyboard and pointer are the compositor's
 // seat's, and a point on the compositor's screen is the same point on it.
@@ -83,14 +84,9 @@ class OuterX {
 public:
     explicit OuterX(const std::string &log)
     {
-        int n = 150;
-        while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
-               access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
-            ++n;
-        name_ = ":" + std::to_string(n);
-        pid_ = proc::start({"Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, log);
-        for (int tries = 0; tries < 100 && access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        proc::Options o;
+        o.output = log;
+        std::tie(pid_, name_) = proc::start_x_server({"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, o);
     }
     ~OuterX() { proc::stop(pid_); }
     OuterX(const OuterX &) = delete;

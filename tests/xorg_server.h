@@ -14,8 +14,11 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <X11/Xlib.h>
+
+#include "processes.h"
 
 namespace xorg {
 
@@ -135,19 +138,13 @@ public:
         std::fputs(XORG_CONF, conf);
         std::fclose(conf);
         mkdir((dir_ + "/conf.d").c_str(), 0755);  // no configuration of the machine's own
-        int n = 70;
-        while (exists("/tmp/.X" + std::to_string(n) + "-lock") || exists("/tmp/.X11-unix/X" + std::to_string(n)))
-            ++n;
-        display_ = ":" + std::to_string(n);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0), dup2(null, 1), dup2(null, 2);
-            execlp("Xorg", "Xorg", display_.c_str(), "-config", (dir_ + "/xorg.conf").c_str(), "-configdir",
-                   (dir_ + "/conf.d").c_str(), "-logfile", (dir_ + "/Xorg.log").c_str(), "-noreset", "-nolisten",
-                   "tcp", "-novtswitch", "-sharevts", static_cast<char *>(nullptr));
-            _exit(127);
-        }
+        // The server takes a free display itself (-displayfd): on a shared
+        // machine, a number probed from lock files may be another job's.
+        std::tie(pid_, display_) = proc::start_x_server(
+            {"Xorg", "-config", dir_ + "/xorg.conf", "-configdir", dir_ + "/conf.d", "-logfile", dir_ + "/Xorg.log",
+             "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"});
+        if (display_.empty())
+            return;
         setenv("DISPLAY", display_.c_str(), 1);
         const auto until = std::chrono::steady_clock::now() + 15s;
         while (std::chrono::steady_clock::now() < until) {
@@ -172,7 +169,7 @@ public:
     bool started() const { return mode_ == "1024x768"; }
     std::string why() const
     {
-        return mode_.empty() ? "Xorg did not start on " + display_ + "; see " + dir_ + "/Xorg.log"
+        return mode_.empty() ? "Xorg did not start" + (display_.empty() ? "" : " on " + display_) + "; see " + dir_ + "/Xorg.log"
                              : "the desktop started in " + mode_ + ", not its own 1024x768";
     }
     void stop(int signal_number = SIGTERM)
