@@ -21,6 +21,10 @@ expect_files() {  # ROOT: the files an installation puts in place
         [ -f "$1/$f" ] || fail "$1/$f is not installed"
     done
     [ -x "$1/bin/translucent-cube" ] || fail "the program is not executable"
+    # The installed README's links lead to installed pages, as they do in the tree.
+    for target in $(grep -o '](\([^)#]*\)' "$1/share/doc/translucent-cube/README.md" | sed 's/^](//' | grep -v '^[a-z]*:'); do
+        [ -e "$1/share/doc/translucent-cube/$target" ] || fail "the installed README links to $target, which is not installed"
+    done
     desktop-file-validate "$1/$entry" || fail "desktop-file-validate refuses $1/$entry"
     appstreamcli validate --no-net --pedantic "$1/share/metainfo/translucent-cube.metainfo.xml" >"$work/appstream.out" 2>&1 ||
         fail "appstreamcli refuses the metainfo: $(cat "$work/appstream.out")"
@@ -70,3 +74,12 @@ cat "$work/hardening.out"
 
 "$installed_tests" "$work/inst/$entry"
 "$installed_tests" "$work/root/usr/$entry" "$work/root"
+
+# What cmake --install put in place, removed again: no file, and none of the
+# program's own folders, is left.
+rm -rf "$work/inst"
+cmake --install "$build" --prefix "$work/inst" >/dev/null
+cmake --build "$build" --target uninstall >/dev/null || fail "the uninstall target failed"
+left=$(find "$work/inst" -type f -o -name 'translucent-cube*' | head -n 5)
+[ -z "$left" ] || fail "uninstalling left behind: $left"
+echo "uninstall: nothing left behind"
