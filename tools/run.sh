@@ -14,5 +14,4 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
 fi
 
 echo "No display: running on a virtual one for a few seconds."
-xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    "$root/tools/screenshot.sh" "$root/build/screenshot.png" 3
+"$root/tools/on_xvfb.sh" "$root/tools/screenshot.sh" "$root/build/screenshot.png" 3

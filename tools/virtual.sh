@@ -6,4 +6,4 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/deps.sh" --tests
 "$root/tools/build.sh" -DBUILD_TESTING=ON >/dev/null
-LIBGL_ALWAYS_SOFTWARE=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$@"
+LIBGL_ALWAYS_SOFTWARE=1 exec "$root/tools/on_xvfb.sh" "$@"

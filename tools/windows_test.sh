@@ -43,6 +43,5 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && unzip -q "$zip")
 exe=$(ls "$unpacked"/*/translucent-cube.exe)
-xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    "$root/build/tests/windows_program_tests" "$exe" "$out/wine-program" "$root/tests/fuzz/seeds" \
+"$root/tools/on_xvfb.sh" "$root/build/tests/windows_program_tests" "$exe" "$out/wine-program" "$root/tests/fuzz/seeds" \
     "$out/build/tests/windows/rename_writer.exe"
