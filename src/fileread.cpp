@@ -162,6 +162,7 @@ Slices read_slices(FileReading &r, ByteTaker &taker, std::int64_t budget_ns, con
             // must lie a tick before this, not before the open was asked, so
             // a share's slow open and look do not count against a new file.
             r.started = file_clock_now();
+            r.started_steady = steady_ns();
             r.step = Step::reading;
             r.first = r.count = 0;
             r.whole = r.rest = {};

@@ -68,6 +68,7 @@ struct FileReading {
     FileLook opened;           // the file as it was when opened
     std::uint64_t links = 0;   // its hard links then
     std::int64_t started = 0;  // when its first byte was asked for, by the file system's clock (ns)
+    std::int64_t started_steady = 0;  // the same moment on the steady clock (ns)
     bool under_way() const { return step != Step::idle; }
 };
 

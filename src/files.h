@@ -84,6 +84,7 @@ struct FileRequest {
     FileLook look;                  // look_by_name, look_of_open
     std::uint64_t links = 0;        // look_of_open
     bool seen = false;              // look_of_open: whether the look could be had
+    bool local = true;              // look_by_name: on a local disk or in memory, as far as is known
     FileHandle file = NO_FILE;      // open: the file, or NO_FILE
     std::int64_t got = 0;           // read: bytes read (0 past the end), or -1
     const char *why = nullptr;      // why it failed
@@ -109,5 +110,5 @@ bool asking_asynchronously();
 bool queue_request(FileRequest &r);
 bool queue_close(FileHandle file);
 // Answers the request at once, with the plain calls above: where there is no
-// asynchronous side, and where it lacks the operation.
+// asynchronous side, or it refuses its submissions.
 void answer_plainly(FileRequest &r);

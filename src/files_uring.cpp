@@ -28,57 +28,40 @@ constexpr std::int64_t NS_PER_S = 1'000'000'000;
 constexpr std::int64_t SPIN_NS = 200'000;  // 0.2 ms: the longest a wait looks before it sleeps
 constexpr std::int64_t FIRST_ANSWER_NS = NS_PER_S;  // the most set-up waits for its no-op's answer
 
-// The operations the program asks for, and whether each is to be had.
-enum Operation { STATX, OPENAT, READ, CLOSE, OPERATIONS };
-constexpr int OPCODE[OPERATIONS] = {IORING_OP_STATX, IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE};
+// The operations the program asks for: the probe at set-up must find them all.
+constexpr int OPCODE[] = {IORING_OP_STATX, IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE};
 
+// Once set up, probed and through a round trip, the ring is trusted: every
+// answer from then on is the file's, as a plain call's error would be. Only
+// a refused submission hands the requests to the plain calls.
 struct Ring {
     io_uring ring{};
     bool tried = false;      // set up once, at the first request
     bool ready = false;      // set up, and it has answered a round trip
     bool refusing = false;   // it refused a submission since: no more are made
     unsigned in_flight = 0;  // asked and not yet answered, closes included
-    bool lacks[OPERATIONS] = {};     // the kernel refused it: the plain calls do it
-    bool answered[OPERATIONS] = {};  // it has answered once: a refusal now is the file's
 };
 Ring uring;
 
-// The open files whose reads may be tried inline, in io_uring_enter: those on
-// a file system that never waits in a non-blocking read (mounts.h), as the
-// look at the open file tells. Every other read, and every open, look and
-// close, goes straight to the kernel's workers: the kernel would otherwise
-// try it in the frame, and on a share whose name or attributes it holds in
-// its cache that try waits for the server. By file descriptor.
-std::vector<bool> reads_inline;
+// The open files that lie on a FUSE share, as the look at the open file told:
+// their look at the end of a read is asked of the server afresh, not of the
+// kernel's cached attributes. By file descriptor.
+std::vector<bool> on_fuse;
 
-void set_reads_inline(FileHandle file, bool inline_)
+void set_on_fuse(FileHandle file, bool fuse)
 {
     if (file < 0)
         return;
     const auto at = static_cast<std::size_t>(file);
-    if (at >= reads_inline.size())
-        reads_inline.resize(at + 1);
-    reads_inline[at] = inline_;
+    if (at >= on_fuse.size())
+        on_fuse.resize(at + 1);
+    on_fuse[at] = fuse;
 }
 
-bool may_read_inline(FileHandle file)
+bool is_on_fuse(FileHandle file)
 {
     const auto at = static_cast<std::size_t>(file);
-    return file >= 0 && at < reads_inline.size() && reads_inline[at];
-}
-
-Operation operation_of(FileRequest::Kind kind)
-{
-    switch (kind) {
-    case FileRequest::Kind::look_by_name:
-    case FileRequest::Kind::look_of_open:
-        return STATX;
-    case FileRequest::Kind::open:
-        return OPENAT;
-    case FileRequest::Kind::read:
-        break;
-    }
-    return READ;
+    return file >= 0 && at < on_fuse.size() && on_fuse[at];
 }
 
 // A close carries its file in the entry's data, told from a request's address
@@ -140,13 +123,26 @@ void answer_untaken_plainly();
 // Hands what was prepared to the kernel. What it cannot take now (it is
 // interrupted, or short of memory) stays in the ring and goes with the next
 // submission; it is counted in flight once, when prepared. Where the kernel
-// refuses io_uring_enter itself, the plain calls answer what it did not take,
-// and all that is asked from then on.
+// refuses io_uring_enter itself, or cannot take anything for as long as
+// SUBMIT_GIVES_UP_NS, the plain calls answer what it did not take, and all
+// that is asked from then on.
+constexpr std::int64_t SUBMIT_GIVES_UP_NS = NS_PER_S;
+std::int64_t failing_since = 0;  // steady clock, ns: since when submissions have been put off
+
 void submit()
 {
     const int handed = io_uring_submit(&uring.ring);
-    if (handed >= 0 || handed == -EINTR || handed == -EAGAIN || handed == -EBUSY)
+    if (handed >= 0) {
+        failing_since = 0;
         return;
+    }
+    if (handed == -EINTR || handed == -EAGAIN || handed == -EBUSY) {
+        const std::int64_t now = steady_ns();
+        if (!failing_since)
+            failing_since = now;
+        if (now - failing_since < SUBMIT_GIVES_UP_NS)
+            return;
+    }
     uring.refusing = true;
     answer_untaken_plainly();
 }
@@ -171,16 +167,6 @@ FileLook look_of(const struct statx &st)
     return look;
 }
 
-// Whether an answer says that the kernel cannot do the operation at all, as
-// opposed to an answer about the file: only an operation that has never
-// answered yet can be found missing so.
-bool refused(Operation op, int result)
-{
-    if (uring.answered[op])
-        return false;
-    return result == -EINVAL || result == -EOPNOTSUPP || result == -ENOSYS || result == -EPERM;
-}
-
 // A share is asked for the bytes picked and no more: its read-ahead would fill
 // the server's hands with rows not wanted, and on FUSE a direct read saves a
 // call to the server a read (mounts.h); where the flag is refused, the read
@@ -203,30 +189,22 @@ void answer(const io_uring_cqe &cqe)
     const int result = cqe.res;
     if (data == 0)
         return;  // the set-up's no-op
-    if (data & 1) {  // a close
-        if (refused(CLOSE, result)) {
-            uring.lacks[CLOSE] = true;
-            close_file(static_cast<FileHandle>(data >> 1));
-        } else
-            uring.answered[CLOSE] = true;
+    if (data & 1)  // a close: nothing waits for it
         return;
-    }
     auto *r = reinterpret_cast<FileRequest *>(data);
-    const Operation op = operation_of(r->kind);
-    if (refused(op, result)) {  // no verdict on the file: the plain calls answer it, now and from now on
-        uring.lacks[op] = true;
-        answer_plainly(*r);
-        return;
-    }
-    uring.answered[op] = true;
     const char *error = result < 0 ? std::strerror(-result) : nullptr;
     r->in_flight = false;
     r->why = error;
     switch (r->kind) {
     case FileRequest::Kind::look_by_name:
         r->found = result == 0 ? Found::file : result == -ENOENT ? Found::missing : Found::failed;
-        if (result == 0)
-            r->look = look_of(*kernel_look(*r));
+        r->local = true;
+        if (result == 0) {
+            const struct statx &st = *kernel_look(*r);
+            r->look = look_of(st);
+            r->local = !(st.stx_mask & STATX_MNT_ID) ||
+                       mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor) == MountKind::local;
+        }
         break;
     case FileRequest::Kind::look_of_open:
         r->seen = result == 0;
@@ -237,14 +215,14 @@ void answer(const io_uring_cqe &cqe)
             const MountKind kind = (st.stx_mask & STATX_MNT_ID)
                                        ? mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor)
                                        : MountKind::share;
-            set_reads_inline(r->of, kind == MountKind::local);
+            set_on_fuse(r->of, kind == MountKind::fuse);
             read_as_share(static_cast<int>(r->of), kind);
         }
         break;
     case FileRequest::Kind::open:
         r->file = result < 0 ? NO_FILE : result;
         if (result >= 0) {
-            set_reads_inline(result, false);  // until its look says otherwise
+            set_on_fuse(result, false);  // until its look says otherwise
             // Opened without waiting for a pipe's writer; but a read that must
             // wait for the disk is for the kernel's workers, not refused.
             fcntl(result, F_SETFL, fcntl(result, F_GETFL) & ~O_NONBLOCK);
@@ -268,13 +246,13 @@ std::size_t take_ready()
     return taken;
 }
 
-// A free entry, prepared by the caller; nullptr where the ring cannot be had
-// or lacks the operation. The ring cannot fill (RING_ENTRIES), but if it ever
-// did, what is ready goes first.
-io_uring_sqe *entry(Operation op)
+// A free entry, prepared by the caller; nullptr where the ring cannot be had,
+// or refuses its submissions. The ring cannot fill (RING_ENTRIES), but if it
+// ever did, what is ready goes first.
+io_uring_sqe *entry()
 {
     io_uring *ring_ = ring();
-    if (!ring_ || uring.refusing || uring.lacks[op])
+    if (!ring_ || uring.refusing)
         return nullptr;
     io_uring_sqe *sqe = io_uring_get_sqe(ring_);
     if (!sqe) {
@@ -304,28 +282,34 @@ void answer_untaken_plainly()
 
 bool queue_request(FileRequest &r)
 {
-    io_uring_sqe *sqe = entry(operation_of(r.kind));
+    io_uring_sqe *sqe = entry();
     if (!sqe)
         return false;
     switch (r.kind) {
     case FileRequest::Kind::look_by_name:
-        io_uring_prep_statx(sqe, AT_FDCWD, r.name, 0, STATX_BASIC_STATS, kernel_look(r));
+        io_uring_prep_statx(sqe, AT_FDCWD, r.name, 0, STATX_BASIC_STATS | STATX_MNT_ID, kernel_look(r));
         break;
     case FileRequest::Kind::open:
         // O_NONBLOCK: opening a named pipe or a device must not wait for a writer.
         io_uring_prep_openat(sqe, AT_FDCWD, r.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
         break;
     case FileRequest::Kind::look_of_open:
-        io_uring_prep_statx(sqe, static_cast<int>(r.of), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID,
-                            kernel_look(r));
+        // On FUSE, the server's answer, not the attributes the kernel cached:
+        // a change on the server during a read would go unseen until they expire.
+        io_uring_prep_statx(sqe, static_cast<int>(r.of), "",
+                            AT_EMPTY_PATH | (is_on_fuse(r.of) ? AT_STATX_FORCE_SYNC : 0),
+                            STATX_BASIC_STATS | STATX_MNT_ID, kernel_look(r));
         break;
     case FileRequest::Kind::read:
         io_uring_prep_read(sqe, static_cast<int>(r.of), r.into, static_cast<unsigned>(r.n), r.at);
         break;
     }
     io_uring_sqe_set_data(sqe, &r);
-    if (r.kind != FileRequest::Kind::read || !may_read_inline(r.of))
-        io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
+    // Straight to the kernel's workers, never tried inline in io_uring_enter:
+    // there the file system's own code runs in the frame, and waits (a
+    // share's server for a name or attributes it caches; a disk's block map
+    // on ext2, ext3 or vfat, read from the disk).
+    io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
     // Slices asked together go in one call, with the next take_answers; the
     // rest goes now.
     if (r.kind != FileRequest::Kind::read)
@@ -335,13 +319,13 @@ bool queue_request(FileRequest &r)
 
 bool queue_close(FileHandle file)
 {
-    io_uring_sqe *sqe = entry(CLOSE);
+    io_uring_sqe *sqe = entry();
     if (!sqe)
         return false;
     io_uring_prep_close(sqe, static_cast<int>(file));
     io_uring_sqe_set_data64(sqe, close_data(file));
     io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);  // a share's close flushes to its server
-    set_reads_inline(file, false);
+    set_on_fuse(file, false);
     submit();
     return true;
 }

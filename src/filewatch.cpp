@@ -13,12 +13,24 @@ bool look_is_settled(const FileLook &look, std::int64_t read_start)
     return look.modified <= read_start - tick_of(look.modified) && look.changed <= read_start - tick_of(look.changed);
 }
 
+namespace {
+
+void ask_look_now(const char *name, FileWatch &watch)
+{
+    watch.looking = true;
+    watch.asked_at = steady_ns();
+    ask_look_by_name(watch.asked, name);
+}
+
+}  // namespace
+
 void ask_look(const char *name, FileWatch &watch)
 {
     if (watch.asked.in_flight)
         return;
-    watch.looking = true;
-    ask_look_by_name(watch.asked, name);
+    if (watch.asked_at && !watch.asked.local && steady_ns() - watch.asked_at < SHARE_LOOK_EVERY_NS)
+        return;
+    ask_look_now(name, watch);
 }
 
 Look take_look(FileWatch &watch, const char **why)
@@ -56,6 +68,8 @@ Look take_look(FileWatch &watch, const char **why)
     *why = nullptr;
     if (watch.read && watch.settled && look == watch.look)
         return Look::unchanged;
+    if (watch.failed && look == watch.failed_look && steady_ns() < watch.retry_at)
+        return Look::unchanged;  // its read failed, and the wait is not over
     watch.read = false;
     if (READ_ONLY_WHAT_STOOD && !stood && !(watch.held && look == watch.held_look))
         return Look::pending;
@@ -76,7 +90,8 @@ Look look_at(const char *name, FileWatch &watch, const char **why)
 {
     Look look = Look::pending;
     for (int tries = 0; tries < 3 && look == Look::pending; ++tries) {
-        ask_look(name, watch);
+        if (!watch.asked.in_flight)
+            ask_look_now(name, watch);
         while (watch.asked.in_flight)
             take_answers(1'000'000'000);
         look = take_look(watch, why);
@@ -84,8 +99,19 @@ Look look_at(const char *name, FileWatch &watch, const char **why)
     return look;
 }
 
-Trust remember_read(FileWatch &watch, const FileLook &look, std::int64_t started, const Digest &digest)
+void remember_failure(FileWatch &watch, const FileLook &look, std::int64_t now)
 {
+    const bool again = watch.failed && look == watch.failed_look;
+    watch.retry_wait = again ? std::min(2 * watch.retry_wait, READ_RETRY_MOST_NS) : READ_RETRY_FIRST_NS;
+    watch.failed = true;
+    watch.failed_look = look;
+    watch.retry_at = now + watch.retry_wait;
+}
+
+Trust remember_read(FileWatch &watch, const FileLook &look, std::int64_t started, std::int64_t started_steady,
+                    const Digest &digest)
+{
+    watch.failed = false;
     watch.read = true;
     watch.look = look;
     watch.settled = look_is_settled(look, started);
@@ -95,7 +121,7 @@ Trust remember_read(FileWatch &watch, const FileLook &look, std::int64_t started
     }
     if (watch.held && watch.held_look == look && watch.held_digest == digest) {
         const std::int64_t tick = std::max(tick_of(look.modified), tick_of(look.changed));
-        watch.settled = started - watch.held_started >= tick;
+        watch.settled = started_steady - watch.held_started >= tick;
         if (watch.settled)
             watch.held = false;
         return watch.settled ? Trust::vouched : Trust::repeated;
@@ -103,6 +129,6 @@ Trust remember_read(FileWatch &watch, const FileLook &look, std::int64_t started
     watch.held = true;
     watch.held_look = look;
     watch.held_digest = digest;
-    watch.held_started = started;
+    watch.held_started = started_steady;
     return Trust::unsure;
 }

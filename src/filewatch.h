@@ -17,11 +17,26 @@
 constexpr std::int64_t RACY_MARGIN_NS = 50'000'000;       // 50 ms: several fine ticks
 constexpr std::int64_t COARSE_TICK_NS = 2'000'000'000;    // 2 s: FAT's tick, the coarsest common one
 
+// How often the file is looked at where it lies on a share (anything but a
+// local disk or memory): at most once this long, so that an unchanged file
+// costs an uncached share's server at most a few hundred calls a second at
+// any frame rate. A change then shows up to this much later. A local file
+// is looked at every frame.
+constexpr std::int64_t SHARE_LOOK_EVERY_NS = 10'000'000;  // 10 ms
+
 // A refusal of the file (missing, unreadable, not a sound BMP) is said only
 // once the name has kept one look this long: a writer still at work (a save
 // in place with pauses between its steps, a rename aside and back) has moved
 // it by then on a busy machine. Two ticks where times are whole seconds.
 constexpr std::int64_t REFUSAL_WAIT_NS = 1'000'000'000;  // 1 s
+
+// A file whose read failed (an error of the file system: a failing disk, a
+// share that answers EIO) is not opened again while its look stays as it
+// was, until a wait that starts at READ_RETRY_FIRST_NS and doubles each time
+// up to READ_RETRY_MOST_NS: a share that recovers shows its picture within a
+// few seconds, and a failing one is not asked hundreds of times a second.
+constexpr std::int64_t READ_RETRY_FIRST_NS = 1'000'000'000;  // 1 s
+constexpr std::int64_t READ_RETRY_MOST_NS = 4'000'000'000;   // 4 s
 
 // On Windows a rename over a file that is open fails, so a writer's rename can
 // meet a read: there a file is opened only once its look has stood a frame,
@@ -51,9 +66,15 @@ struct FileWatch {
     bool held = false;
     FileLook held_look;
     Digest held_digest;
-    std::int64_t held_started = 0;
+    std::int64_t held_started = 0;  // steady clock, ns
+    // A read that failed with the file as this look found it: not opened
+    // again before retry_at (steady clock, ns) while its look stays so.
+    bool failed = false;
+    FileLook failed_look;
+    std::int64_t retry_at = 0, retry_wait = 0;
     FileRequest asked;     // the look asked last: in flight, or answered
     bool looking = false;  // a look was asked and its answer not yet taken
+    std::int64_t asked_at = 0;  // when it was asked (steady clock, ns)
     bool last_known = false;  // the look answered before this one found a file:
     FileLook last;            // this (for READ_ONLY_WHAT_STOOD)
     // Since when (steady clock, ns) the looks have found the same: no file,
@@ -73,8 +94,9 @@ enum class Look {
 };
 
 // Asks for one look at the file by name, unless one is in flight already: at
-// most one is, however long the file system takes to answer. name must
-// outlive the look.
+// most one is, however long the file system takes to answer; and, where the
+// last look found the file on a share, unless one was asked within
+// SHARE_LOOK_EVERY_NS. name must outlive the look.
 void ask_look(const char *name, FileWatch &watch);
 
 // What the look asked last says, against the last read recorded in watch;
@@ -90,6 +112,11 @@ bool stood_for_a_refusal(const FileWatch &watch, std::int64_t now);
 // stood since the look before.
 Look look_at(const char *name, FileWatch &watch, const char **why);
 
+// A read of the file failed, the file as `look` (its look by name) found it,
+// at `now` (steady clock, ns): it is opened again once its look changes, or
+// once the wait is over, longer each time.
+void remember_failure(FileWatch &watch, const FileLook &look, std::int64_t now);
+
 // What a complete read can be trusted for.
 enum class Trust {
     unsure,    // the look cannot vouch for it, and the read before took other bytes: read it again first
@@ -98,11 +125,13 @@ enum class Trust {
     vouched,   // the file stands as it was read: not read again until its look changes
 };
 
-// A read of the file, opened as `look` at `started` (the file system's clock),
-// came to its end with the file still as it was, and took bytes whose digest
-// is `digest`. The look vouches for it when every write it records lies a
+// A read of the file, opened as `look` at `started` (the file system's clock;
+// `started_steady` on the steady clock, which times the interval between two
+// reads, whatever the wall clock does), came to its end with the file still
+// as it was, and took bytes whose digest is `digest`. The look vouches for it when every write it records lies a
 // tick before the read began; and so do two reads at least a tick apart that
 // found the same look and bytes, for a look whose times never settle (times
 // in the future) or settle late: any write after the second lands a tick
 // after the file's recorded times, and shows in its look.
-Trust remember_read(FileWatch &watch, const FileLook &look, std::int64_t started, const Digest &digest);
+Trust remember_read(FileWatch &watch, const FileLook &look, std::int64_t started, std::int64_t started_steady,
+                    const Digest &digest);

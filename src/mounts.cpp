@@ -2,6 +2,7 @@
 #include "mounts.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,11 +11,10 @@
 
 namespace {
 
-// Local file systems whose buffered reads honour the kernel's "do not wait"
-// flag (they copy what is in memory, or say that they would wait), and the
-// file systems held in memory.
-constexpr const char *NEVER_WAIT[] = {"ext2", "ext3", "ext4",  "xfs",   "btrfs", "f2fs",
-                                      "vfat", "msdos", "exfat", "ntfs3", "tmpfs", "ramfs"};
+// Local disks' file systems, and those held in memory: a look at a file
+// there asks no server.
+constexpr const char *LOCAL[] = {"ext2", "ext3", "ext4",  "xfs",   "btrfs", "f2fs",
+                                 "vfat", "msdos", "exfat", "ntfs3", "tmpfs", "ramfs"};
 
 struct Known {
     std::uint64_t id;
@@ -61,7 +61,7 @@ std::string mount_type(const std::string &mountinfo, std::uint64_t id, unsigned 
 
 MountKind kind_of_mount(const std::string &type)
 {
-    for (const char *t : NEVER_WAIT)
+    for (const char *t : LOCAL)
         if (type == t)
             return MountKind::local;
     // "fuse", "fuse.NAME" as servers name themselves, "fuseblk" on a disk
@@ -70,8 +70,21 @@ MountKind kind_of_mount(const std::string &type)
     return MountKind::share;
 }
 
+// Whether the table of mounts has changed since the last call: the kernel
+// marks an open table POLLPRI when a mount comes or goes.
+static bool table_changed()
+{
+    static const int table = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (table < 0)
+        return true;  // nothing tells: nothing is remembered
+    pollfd p{table, POLLPRI, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
+}
+
 MountKind mount_kind(std::uint64_t id, unsigned major, unsigned minor)
 {
+    if (table_changed())
+        known.clear();
     for (const Known &k : known)
         if (k.id == id && k.major == major && k.minor == minor)
             return k.kind;

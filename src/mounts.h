@@ -1,7 +1,8 @@
-// How a mount is best read: told from the kernel's table of mounts, which
-// lives in memory and asks no file system, so that reads are tried inline in
-// the frame only where that cannot wait on a disk or a server. Linux only;
-// needs no display.
+// How a mount is best read and how often looked at: told from the kernel's
+// table of mounts, which lives in memory and asks no file system. Every
+// request goes to the kernel's workers whatever the mount (files_uring.cpp):
+// the kind says only how a read is asked and how often the file is looked at.
+// Linux only; needs no display.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +13,12 @@
 std::string mount_type(const std::string &mountinfo, std::uint64_t id, unsigned major, unsigned minor);
 
 enum class MountKind {
-    // A local disk or memory: known to answer a non-blocking read from memory
-    // or to refuse it at once (so the kernel's workers read it instead), never
-    // to wait in it. Its reads may be tried inline.
+    // A local disk or memory: a look costs no server a call, so the file is
+    // looked at every frame, and reads go through the page cache with the
+    // kernel's read-ahead.
     local,
-    // Anything else (shares, overlays, anything new): a read may wait on a
-    // server or a disk, so the kernel's workers read it.
+    // Anything else (shares, overlays, anything new): asked for the bytes
+    // picked and no more (no read-ahead), and looked at less often.
     share,
     // A share served through FUSE (sshfs, ntfs-3g, ...): read as a share, and
     // past the page cache. A buffered read there costs the server a call more
@@ -31,6 +32,7 @@ enum class MountKind {
 MountKind kind_of_mount(const std::string &type);
 
 // The kind of the mount a file lies on, by its mount id and device as the
-// kernel gave them in a look at the open file: the table is read once for
-// each mount, then remembered.
+// kernel gave them in a look: the table is read once for each mount, then
+// remembered until the table changes (a mount id is used again once its
+// mount is gone), which a poll of the table tells without waiting.
 MountKind mount_kind(std::uint64_t id, unsigned major, unsigned minor);

@@ -107,12 +107,19 @@ News read_some(const char **why, bool *vouched, Digest *digest)
     case Slices::changed:  // changed in place while it was read: read it again
         return News::none;
     case Slices::failed:  // while it is being written, a failure is no verdict
-        return look_is_settled(file.watch.asked.look, file_clock_now()) ? News::verdict : News::none;
+        if (!look_is_settled(file.watch.asked.look, file_clock_now()))
+            return News::none;
+        // The file system's verdict: the file is not opened again until its
+        // look changes or a while has passed, and that is said meanwhile.
+        file.outcome = *why;
+        remember_failure(file.watch, file.watch.asked.look, steady_ns());
+        return News::verdict;
     case Slices::done:
         break;
     }
     *digest = file.picker.digest();
-    switch (remember_read(file.watch, file.reading.opened, file.reading.started, *digest)) {
+    switch (remember_read(file.watch, file.reading.opened, file.reading.started, file.reading.started_steady,
+                          *digest)) {
     case Trust::unsure:
         return News::none;
     case Trust::repeated:

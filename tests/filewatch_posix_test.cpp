@@ -2,12 +2,17 @@
 // symbolic links in place of the file, and a real file system whose times
 // have whole seconds only.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <liburing.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -50,6 +55,59 @@ TEST(FileRequests, GoThroughIoUringWhereverTheKernelLetsThem)
     ASSERT_FALSE(look.in_flight) << "the look was never answered";
     EXPECT_EQ(look.found, Found::file);
     EXPECT_FALSE(look.look.regular) << "a folder";
+}
+
+namespace {
+
+// From now on, io_uring_enter is refused with EPERM in this process, as a
+// container's seccomp profile tightened after start-up would refuse it.
+bool refuse_io_uring_enter()
+{
+    sock_filter refuse[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(__NR_io_uring_enter), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof refuse / sizeof refuse[0]), refuse};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A file's look, asked and waited for (1 s at most): whether it came.
+bool looked_at(const char *name, FileRequest &r)
+{
+    ask_look_by_name(r, name);
+    for (int waits = 0; r.in_flight && waits < 10; ++waits)
+        take_answers(100'000'000);
+    return !r.in_flight && r.found == Found::file;
+}
+
+// The ring in use, then its submissions refused: what was asked is answered
+// by the plain calls, at once, and so is all that is asked afterwards. Exits
+// with 0 if so; in a process of its own (the ring's memory is shared with a
+// forked child, so a new process runs it).
+void ring_refused_after_set_up()
+{
+    FileRequest first, second, third;
+    if (!looked_at("/", first))
+        std::_Exit(2);
+    if (!refuse_io_uring_enter())
+        std::_Exit(3);
+    if (!looked_at("/", second))
+        std::_Exit(4);  // asked, refused, and never answered
+    if (!looked_at("/", third))
+        std::_Exit(5);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+TEST(FileRequests, AreAnsweredByThePlainCallsOnceTheRingRefusesThem)
+{
+    if (!asking_asynchronously())
+        GTEST_SKIP() << "this process has no io_uring";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process: a ring of its own
+    EXPECT_EXIT(ring_refused_after_set_up(), ::testing::ExitedWithCode(0), "");
 }
 
 // A pipe at the name is never opened: a writer waiting for a reader stays
@@ -261,7 +319,7 @@ TEST_F(CoarseTimes, ATornReadIsNeverTrusted)
     ASSERT_EQ(read_whole(r, torn, &why, 0), Slices::done) << "the look at the end sees no change";
     ASSERT_NE(torn.bytes, before);
     ASSERT_NE(torn.bytes, after) << "not torn: the rewrite came too late";
-    EXPECT_EQ(remember_read(watch, r.opened, r.started, digest_of(torn.bytes.data(), torn.bytes.size())),
+    EXPECT_EQ(remember_read(watch, r.opened, r.started, r.started_steady, digest_of(torn.bytes.data(), torn.bytes.size())),
               Trust::unsure)
         << "a torn read is shown";
     ASSERT_EQ(read(1 << 30), Got::bytes);

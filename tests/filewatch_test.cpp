@@ -72,6 +72,42 @@ TEST_F(WatchedFile, ASettledFileIsReadOnceThenOnlyLookedAt)
     }
 }
 
+// A read that failed (as on a share answering EIO): the file is not opened
+// again while its look stays the same, until a wait that starts at a second
+// and doubles up to a few; a new look, or a read that succeeds, ends it.
+TEST_F(WatchedFile, AFailedReadIsNotTriedAgainUntilItsLookChangesOrItsWaitIsOver)
+{
+    bmp::save(path, FIRST);
+    settle();
+    const char *said = nullptr;
+    ASSERT_EQ(look_at(path.c_str(), watch, &said), Look::changed);
+    const FileLook look = watch.asked.look;
+    const std::int64_t now = steady_ns();
+    remember_failure(watch, look, now);
+    EXPECT_EQ(watch.retry_at - now, READ_RETRY_FIRST_NS);
+    EXPECT_EQ(look_at(path.c_str(), watch, &said), Look::unchanged) << "opened again at once";
+    EXPECT_EQ(look_at(path.c_str(), watch, &said), Look::unchanged);
+    // The waits grow, to a cap, while the look stays the same.
+    for (std::int64_t wait : {2 * READ_RETRY_FIRST_NS, 4 * READ_RETRY_FIRST_NS, READ_RETRY_MOST_NS}) {
+        remember_failure(watch, look, now);
+        EXPECT_EQ(watch.retry_at - now, std::min(wait, READ_RETRY_MOST_NS));
+    }
+    // The wait over: read again.
+    remember_failure(watch, look, now - READ_RETRY_MOST_NS - 1);
+    EXPECT_EQ(look_at(path.c_str(), watch, &said), Look::changed);
+    // A new look: read again at once, and its first failure waits the shortest.
+    remember_failure(watch, look, steady_ns());
+    bmp::save(path, SECOND);
+    EXPECT_EQ(look_at(path.c_str(), watch, &said), Look::changed);
+    remember_failure(watch, watch.asked.look, now);
+    EXPECT_EQ(watch.retry_at - now, READ_RETRY_FIRST_NS);
+    // A read that succeeds forgets the failure.
+    settle();
+    remember_failure(watch, watch.asked.look, now - READ_RETRY_MOST_NS - 1);
+    EXPECT_EQ(read(), Got::bytes);
+    EXPECT_FALSE(watch.failed);
+}
+
 // Every way of changing the file makes it read again, whatever its bytes.
 TEST_F(WatchedFile, AnyChangeToTheFileMakesItReadAgain)
 {
@@ -166,9 +202,10 @@ TEST(RememberRead, TheLookOrTwoMatchingReadsATickApartVouch)
     };
     struct Read {
         FileLook look;
-        std::int64_t started;
+        std::int64_t started;  // by the file system's clock
         Digest digest;
         Trust trust;
+        std::int64_t steady = -1;  // by the steady clock, if it differs: the wall clock was set
     };
     const FileLook old = look_at(now - 60 * S, now - 60 * S), fresh = look_at(now - 5 * MS, now - 5 * MS),
                    future = look_at(now + 3 * 365 * 24 * 3600 * S, now + 3 * 365 * 24 * 3600 * S),
@@ -194,6 +231,8 @@ TEST(RememberRead, TheLookOrTwoMatchingReadsATickApartVouch)
          {{torn_then_whole, now, a, Trust::unsure}, {coarse, now + 5 * MS, b, Trust::unsure},
           {coarse, now + 10 * MS, b, Trust::repeated}, {coarse, now + 1 * S, b, Trust::repeated},
           {coarse, now + COARSE_TICK_NS + 5 * MS, b, Trust::vouched}}},
+        {"the wall clock set back an hour between two reads a tick apart: the steady clock times them",
+         {{fresh, now, a, Trust::unsure, 0}, {fresh, now - 3600 * S + 60 * MS, a, Trust::vouched, 60 * MS}}},
         {"another look between two reads of the same bytes: no match",
          {{fresh, now, a, Trust::unsure}, {look_at(now - 5 * MS, now - 5 * MS, 2000), now + 2 * MS, a, Trust::unsure}}},
     };
@@ -203,7 +242,7 @@ TEST(RememberRead, TheLookOrTwoMatchingReadsATickApartVouch)
         int i = 0;
         for (const Read &r : c.reads) {
             SCOPED_TRACE("read " + std::to_string(++i));
-            EXPECT_EQ(remember_read(watch, r.look, r.started, r.digest), r.trust);
+            EXPECT_EQ(remember_read(watch, r.look, r.started, r.steady < 0 ? r.started : r.steady, r.digest), r.trust);
             EXPECT_EQ(watch.settled, r.trust == Trust::vouched) << "read again until it stands";
         }
     }
@@ -358,7 +397,7 @@ TEST_F(WatchedFile, AFileRenamedOverTheNameMidReadLeavesTheReadOnTheOldOne)
         std::filesystem::rename(path + ".part", path);
         GTEST_SKIP() << "this system renames no file over an open one: " << renamed.message();
     }
-    remember_read(watch, r.opened, r.started, digest_of(all.bytes.data(), all.bytes.size()));
+    remember_read(watch, r.opened, r.started, r.started_steady, digest_of(all.bytes.data(), all.bytes.size()));
     EXPECT_EQ(look_at(path.c_str(), watch, &why), Look::changed) << "the new file is read next";
     EXPECT_EQ(read(1 << 24), Got::bytes);
     EXPECT_EQ(bytes, second);

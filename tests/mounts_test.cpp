@@ -1,15 +1,22 @@
-// Which mounts have their reads tried inline: the mount table read right,
-// and only file systems that never wait in a non-blocking read let in.
+// How each mount is read and looked at: the mount table read right, local
+// disks and memory told from shares and FUSE, and a mount id used again for
+// another mount told afresh.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "filewatch.h"
 #include "mounts.h"
+#include "own_mounts.h"
 
 namespace {
 
@@ -47,7 +54,7 @@ TEST(MountTable, GivesTheTypeOfTheMountWithThatIdAndDevice)
     EXPECT_EQ(mount_type("", 22, 254, 0), "");
 }
 
-TEST(MountTable, OnlyLocalDisksAndMemoryNeverWaitAndFuseIsToldApart)
+TEST(MountTable, LocalDisksAndMemoryAreToldFromSharesAndFuse)
 {
     const struct Case {
         const char *type;
@@ -59,7 +66,7 @@ TEST(MountTable, OnlyLocalDisksAndMemoryNeverWaitAndFuseIsToldApart)
         // FUSE, on a server or on a disk (ntfs-3g on a USB stick)
         {"fuse", MountKind::fuse}, {"fuse.sshfs", MountKind::fuse}, {"fuseblk", MountKind::fuse},
         // shares, an overlay over who knows what, a type not known, none:
-        // read by the kernel's workers, and never directly (a disk's direct
+        // looked at less often, and never read directly (a disk's direct
         // reads want aligned buffers)
         {"nfs", MountKind::share}, {"nfs4", MountKind::share}, {"cifs", MountKind::share},
         {"smb3", MountKind::share}, {"9p", MountKind::share}, {"overlay", MountKind::share},
@@ -83,4 +90,73 @@ TEST(MountTable, TheRealTableGivesTheTypeOfTheFolderThatHoldsATestFile)
         GTEST_SKIP() << "this kernel gives no mount ids";
     EXPECT_EQ(mount_type(table.str(), st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor), "proc");
     EXPECT_EQ(mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor), MountKind::share);
+}
+
+namespace {
+
+// The kind of the mount that holds `path`, as a look at it tells.
+MountKind kind_at(const std::string &path)
+{
+    struct statx st{};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID))
+        return MountKind::share;
+    return mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor);
+}
+
+}  // namespace
+
+// A tmpfs unmounted and another file system mounted in its place, which the
+// kernel gives the same mount id and device (seen with a proc, which is no
+// local disk): it is told afresh, not the tmpfs remembered. And a look at a
+// file on it is asked at most every 10 ms, where one on the tmpfs is asked
+// every time. Root, in a mount namespace of the test's own.
+TEST(MountTable, AMountInThePlaceOfAnotherIsToldAfreshAndASharesLooksAreSpaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    mounts_of_our_own();
+    char dir[] = "/tmp/cube-mounts-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir, place = base + "/place";
+    ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+    std::string file = place + "/texture0001.bmp";
+    ASSERT_EQ(mount("cube", place.c_str(), "tmpfs", 0, "size=1m"), 0);
+    ASSERT_EQ(std::system(("touch '" + file + "'").c_str()), 0);
+    EXPECT_EQ(kind_at(file), MountKind::local);
+    {
+        SCOPED_TRACE("on the tmpfs");
+        FileWatch watch;
+        const char *why = nullptr;
+        ASSERT_EQ(look_at(file.c_str(), watch, &why), Look::changed);
+        ask_look(file.c_str(), watch);
+        EXPECT_TRUE(watch.looking) << "a local file's look is asked every frame";
+        while (watch.asked.in_flight)
+            take_answers(1'000'000'000);
+    }
+    ASSERT_EQ(umount(place.c_str()), 0);
+    ASSERT_EQ(mount("proc", place.c_str(), "proc", 0, nullptr), 0);
+    file = place + "/version";  // a regular file
+    EXPECT_EQ(kind_at(file), MountKind::share) << "the tmpfs that was there is remembered";
+    if (asking_asynchronously()) {  // the plain calls give no mount id: every look is asked
+        SCOPED_TRACE("on the proc");
+        FileWatch watch;
+        const char *why = nullptr;
+        ASSERT_EQ(look_at(file.c_str(), watch, &why), Look::changed);
+        ask_look(file.c_str(), watch);
+        const bool asked_at_once = watch.looking;
+        while (watch.asked.in_flight)
+            take_answers(1'000'000'000);
+        if (steady_ns() - watch.asked_at < SHARE_LOOK_EVERY_NS) {  // else the machine was too slow to tell
+            EXPECT_FALSE(asked_at_once) << "a share's file is looked at again at once";
+        }
+        const std::int64_t since = watch.asked_at;
+        while (steady_ns() - since < SHARE_LOOK_EVERY_NS)
+            take_answers(1'000'000);
+        ask_look(file.c_str(), watch);
+        EXPECT_TRUE(watch.looking) << "no look 10 ms after the last";
+        while (watch.asked.in_flight)
+            take_answers(1'000'000'000);
+    }
+    umount(place.c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
 }

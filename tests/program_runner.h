@@ -81,7 +81,10 @@ public:
         argv.push_back(program_path);
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = proc::start(argv, o);
-        display_ = with_display ? XOpenDisplay(nullptr) : nullptr;
+        // This test's own connection, as the program's comes up beside it.
+        for (const auto until = std::chrono::steady_clock::now() + 5s;
+             with_display && !(display_ = XOpenDisplay(nullptr)) && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(20ms);
     }
 
     ~Program()
@@ -333,6 +336,8 @@ private:
     // The program's window as the display shows it now, 640x480 or larger, or 0.
     Window shown_window()
     {
+        if (!display_)
+            return 0;
         const Window w = xwin::find(display_, "translucent-cube", 640, 480);
         return w ? w : xwin::find_larger(display_, "translucent-cube", 640, 480);
     }

@@ -113,6 +113,17 @@ TEST(Soak, ChurningTextureFile)
              std::rename((f + ".sparse").c_str(), f.c_str());
          }},
     };
+    // A picture whose every picked row fills a whole slice (16384 pixels of 4
+    // bytes), all asked at once: the program's read buffers (a fixed 2 MiB,
+    // touched only as reads fill them) are all in use before the baseline,
+    // which is otherwise reached on a slow machine, where more slices are in
+    // flight at once, only after it.
+    {
+        const Rgb previous = good;
+        good = colour_for(++n);
+        bmp::save_by_rename(p.file(), bmp::make(bmp::Kind::Rgb32, 16384, 128, [&](int, int) { return good; }));
+        EXPECT_TRUE(w.watch(Clock::now() + 10s, {previous}, &good, "the widest rows")) << describe(good);
+    }
     const auto start = Clock::now(), warm = start + std::chrono::seconds(std::min<long>(3, seconds / 4));
     const auto end = start + std::chrono::seconds(seconds);
     long baseline_kib = -1;

@@ -118,7 +118,7 @@ protected:
         const Slices s = read_whole(r, all, &why);
         if (s != Slices::done)
             return Got::failed;
-        trust = remember_read(watch, r.opened, r.started, digest_of(all.bytes.data(), all.bytes.size()));
+        trust = remember_read(watch, r.opened, r.started, r.started_steady, digest_of(all.bytes.data(), all.bytes.size()));
         bytes = all.bytes;
         return Got::bytes;
     }

@@ -325,8 +325,14 @@ struct UserEnding {
     std::function<bool(const wayland::OuterX &, Program &, CloseButton)> end;
 };
 
-const UserEnding ESCAPE{"Escape", false,
-                        [](const wayland::OuterX &outer, Program &, CloseButton) { return outer.hold_keys("Escape"); }};
+// Escape is held until the cube goes (3 s at most), as a user holds it: the
+// key is sampled once a frame, and through a nested compositor on a loaded
+// machine a frame can take longer than a quick press.
+const UserEnding ESCAPE{"Escape", false, [](const wayland::OuterX &outer, Program &p, CloseButton) {
+                            const bool pressed = outer.keys_down("Escape");
+                            p.ended_within(3s);
+                            return outer.keys_up("Escape") && pressed;
+                        }};
 const UserEnding ALT_F4{"Alt+F4", false,
                         [](const wayland::OuterX &outer, Program &, CloseButton) { return outer.hold_keys("alt+F4"); }};
 const UserEnding CLOSE_BUTTON{"the close button", true, [](const wayland::OuterX &outer, Program &p, CloseButton b) {

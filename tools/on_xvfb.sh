@@ -19,7 +19,9 @@ trap 'exit 129' HUP
 cookie=$(mcookie)
 xauth -q -f "$dir/cookie" add :0 . "$cookie" 2>/dev/null  # the server takes every cookie in the file
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -auth "$dir/cookie" -nolisten tcp -screen 0 1024x768x24 3>"$dir/display" >"$dir/log" 2>&1 &
+# -noreset: a server that resets when its last client leaves drops the
+# connections that arrive meanwhile, as between two tests.
+Xvfb -displayfd 3 -auth "$dir/cookie" -noreset -nolisten tcp -screen 0 1024x768x24 3>"$dir/display" >"$dir/log" 2>&1 &
 server=$!
 read -r number <"$dir/display" || true
 if [ -z "${number:-}" ]; then
