@@ -3,8 +3,13 @@
 // or dead server would: SIGUSR1 holds every call; SIGWINCH only opens, reads
 // and flushes, while looks still answer, as a server gone away while the
 // client still has its attributes; SIGURG makes every read fail with EIO, as
-// a failing disk behind the server does; SIGUSR2 lets go. Each signal taken
+// a failing disk behind the server does; SIGRTMIN holds reads alone, as a
+// server slow to send bytes while it answers everything else; SIGUSR2 lets go. Each signal taken
 // is acknowledged with a byte appended to the file FUSE_SHARE_ACKS names.
+// FUSE_SHARE_COUNTS names a file that says, every 20 ms, how many calls it
+// has served ("calls N") and how many of them were opens ("opens N");
+// FUSE_SHARE_FIRST_READ_ERRNO, an error number its first read answers (as
+// sshfs turns SFTP's generic failure into EPERM).
 // usage: fuse_share SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S [ENTRY_TIMEOUT_S [CALLS_AT_ONCE]]
 // ATTR_TIMEOUT_S 0: no attribute cache; 1: as FUSE and CIFS by default.
 // ENTRY_TIMEOUT_S, how long the kernel keeps a name, is ATTR_TIMEOUT_S unless
@@ -32,7 +37,10 @@ namespace {
 
 std::string source;
 std::chrono::milliseconds delay{0};
-std::atomic<bool> held{false}, data_held{false}, reads_fail{false};
+std::atomic<bool> held{false}, data_held{false}, reads_fail{false}, reads_held{false};
+std::atomic<long> calls{0}, opens{0};
+int first_read_errno = 0;
+std::atomic<bool> read_once{false};
 
 // Where each signal, once taken, is acknowledged with a byte
 // (FUSE_SHARE_ACKS), so that a test knows the server acts on it.
@@ -46,11 +54,13 @@ void acknowledge()
 void on_hold(int) { held = true, acknowledge(); }
 void on_hold_data(int) { data_held = true, acknowledge(); }
 void on_fail_reads(int) { reads_fail = true, acknowledge(); }
-void on_let_go(int) { held = data_held = reads_fail = false, acknowledge(); }
+void on_hold_reads(int) { reads_held = true, acknowledge(); }
+void on_let_go(int) { held = data_held = reads_fail = reads_held = false, acknowledge(); }
 
 // Every call: held while the server is dead, then the round trip.
 std::string real(const char *path)
 {
+    ++calls;
     while (held)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (delay.count())
@@ -95,6 +105,7 @@ int share_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse
 
 int share_open(const char *path, fuse_file_info *fi)
 {
+    ++opens;
     const int fd = open(real_data(path).c_str(), fi->flags);
     if (fd < 0)
         return -errno;
@@ -105,8 +116,12 @@ int share_open(const char *path, fuse_file_info *fi)
 int share_read(const char *, char *buf, size_t size, off_t at, fuse_file_info *fi)
 {
     real_data("");
+    while (reads_held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (reads_fail)
         return -EIO;
+    if (first_read_errno && !read_once.exchange(true))
+        return -first_read_errno;
     return result(static_cast<int>(pread(static_cast<int>(fi->fh), buf, size, at)));
 }
 
@@ -124,9 +139,26 @@ int share_release(const char *, fuse_file_info *fi)
 
 int share_statfs(const char *path, struct statvfs *st) { return result(statvfs(real(path).c_str(), st)); }
 
+// Says the counts in the file FUSE_SHARE_COUNTS names every 20 ms, each time
+// whole (written beside it, then renamed over it).
+void say_counts(std::string path)
+{
+    for (;;) {
+        const std::string part = path + ".part";
+        if (FILE *f = std::fopen(part.c_str(), "w")) {
+            std::fprintf(f, "calls %ld\nopens %ld\n", calls.load(), opens.load());
+            std::fclose(f);
+            std::rename(part.c_str(), path.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 void *share_init(fuse_conn_info *, fuse_config *config)
 {
     config->use_ino = 1;  // the files' own inode numbers, so a replaced file is told apart
+    if (const char *path = std::getenv("FUSE_SHARE_COUNTS"))
+        std::thread(say_counts, std::string(path)).detach();
     return nullptr;
 }
 
@@ -147,6 +179,8 @@ int main(int argc, char **argv)
     source = full;
     std::free(full);
     delay = std::chrono::milliseconds(std::atoi(argv[3]));
+    if (const char *number = std::getenv("FUSE_SHARE_FIRST_READ_ERRNO"))
+        first_read_errno = std::atoi(number);
     if (const char *path = std::getenv("FUSE_SHARE_ACKS"))
         acks = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     struct sigaction action{};
@@ -158,6 +192,8 @@ int main(int argc, char **argv)
     sigaction(SIGWINCH, &action, nullptr);
     action.sa_handler = on_fail_reads;
     sigaction(SIGURG, &action, nullptr);
+    action.sa_handler = on_hold_reads;
+    sigaction(SIGRTMIN, &action, nullptr);
 
     fuse_operations ops{};
     ops.getattr = share_getattr;

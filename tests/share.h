@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,15 +40,17 @@ class Share {
 public:
     // delay_ms on every call; attr_timeout_s 0 for no attribute cache;
     // entry_timeout_s, how long names are kept, as attr_timeout_s if negative;
-    // calls_at_once served together, libfuse's default (ten) if 0.
-    Share(int delay_ms, int attr_timeout_s, int entry_timeout_s = -1, int calls_at_once = 0)
+    // calls_at_once served together, libfuse's default (ten) if 0; the first
+    // read answering the error first_read_errno, if not 0.
+    Share(int delay_ms, int attr_timeout_s, int entry_timeout_s = -1, int calls_at_once = 0, int first_read_errno = 0)
     {
         const std::string delay = std::to_string(delay_ms), timeout = std::to_string(attr_timeout_s),
                           entries = std::to_string(entry_timeout_s < 0 ? attr_timeout_s : entry_timeout_s);
         std::vector<std::string> command{server, folders_.source, folders_.mount, delay, timeout, entries};
         if (calls_at_once > 0)
             command.push_back(std::to_string(calls_at_once));
-        pid_ = proc::start(command, {"FUSE_SHARE_ACKS=" + acks_});
+        pid_ = proc::start(command, {"FUSE_SHARE_ACKS=" + acks_, "FUSE_SHARE_COUNTS=" + counts_,
+                                     "FUSE_SHARE_FIRST_READ_ERRNO=" + std::to_string(first_read_errno)});
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
              !(mounted_ = mounted_over(folders_.mount, folders_.source)) && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -68,7 +71,25 @@ public:
     void hold_data() { tell(SIGWINCH); }
     // Every read fails with EIO from now on, until let go.
     void fail_reads() { tell(SIGURG); }
+    // Reads alone wait from now on, until let go; opens and looks answer.
+    void hold_reads() { tell(SIGRTMIN); }
     void let_go() { tell(SIGUSR2); }
+
+    // The calls the server has served, and the opens among them, as it said
+    // last (at most 20 ms ago); -1 before it has said.
+    struct Counts {
+        long calls = -1, opens = -1;
+    };
+    Counts counts() const
+    {
+        Counts c;
+        std::ifstream in(counts_);
+        std::string name;
+        long value;
+        while (in >> name >> value)
+            (name == "calls" ? c.calls : c.opens) = value;
+        return c;
+    }
 
 private:
     // Signals the server, and waits (up to 5 s) for it to say it has taken the signal.
@@ -89,7 +110,7 @@ private:
     }
 
     ShareFolders folders_{"share"};
-    std::string acks_ = folders_.base + "/acks";
+    std::string acks_ = folders_.base + "/acks", counts_ = folders_.base + "/counts";
     pid_t pid_ = -1;
     bool mounted_ = false;
 };

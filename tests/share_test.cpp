@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -308,12 +310,94 @@ TEST_F(FailingShare, ReadsThatFailThenAnswerLeaveThePictureSaidToShow)
     EXPECT_EQ(errors_once(*p, failing, 4s), failing);
     Rgb seen;
     EXPECT_TRUE(p->centre_becomes(ORANGE, seen, 1s)) << describe(seen);
-    share_->let_go();
-    EXPECT_EQ(errors_once(*p, failing + shows, 4s), failing + shows) << "the last line is a stale complaint";
+    share_->let_go();  // read again once the wait since the last failure is over (4 s at most)
+    EXPECT_EQ(errors_once(*p, failing + shows, 10s), failing + shows) << "the last line is a stale complaint";
     std::this_thread::sleep_for(1500ms);
     p->hold_escape();
     EXPECT_EQ(p->exit_status(), 0);
     EXPECT_EQ(p->errors(), failing + shows) << "more was said once the share answered";
+}
+
+// What the server serves over `how_long`, from a moment it has said its counts.
+share::Share::Counts served_during(const share::Share &s, std::chrono::milliseconds how_long)
+{
+    for (const auto until = Clock::now() + 2s; s.counts().calls < 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    const share::Share::Counts before = s.counts();
+    std::this_thread::sleep_for(how_long);
+    const share::Share::Counts after = s.counts();
+    return {after.calls - before.calls, after.opens - before.opens};
+}
+
+// Whether frames come all along, for `how_long`: the picture changes within
+// every 0.3 s.
+bool frames_all_along(Program &p, std::chrono::milliseconds how_long)
+{
+    for (const auto until = Clock::now() + how_long; Clock::now() < until;)
+        if (!p.frames_change(300ms))
+            return false;
+    return true;
+}
+
+// A picture whose reads keep failing is not opened again and again: once the
+// failure stands, again after 1 s, 2 s, then every 4 s, unless the file
+// changes; and once the share answers, it shows within a wait.
+TEST_F(FailingShare, AFileWhoseReadsFailIsOpenedAgainOnlyAfterAGrowingWait)
+{
+    auto p = start();
+    share_->fail_reads();
+    bmp::save_by_rename(share_->source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
+    const share::Share::Counts served = served_during(*share_, 5s);
+    EXPECT_LE(served.opens, 8) << "opened " << served.opens << " times in 5 s";
+    share_->let_go();
+    Rgb seen;
+    EXPECT_TRUE(p->centre_becomes(TEAL, seen, 10s)) << "the share answers again, and the picture does not show: "
+                                                     << describe(seen);
+    p->hold_escape();
+    EXPECT_EQ(p->exit_status(), 0);
+}
+
+// An unchanged file on a share that caches nothing, answering at once: at
+// any frame rate, its server serves at most 250 calls a second; a new
+// picture still shows at once.
+TEST_F(FailingShare, AnUnchangedFileCostsAnUncachedServerAtMost250CallsASecond)
+{
+    share::Share quick(0, 0);
+    ASSERT_TRUE(quick.mounted());
+    auto p = start_on(quick.source(), quick.mount());
+    std::this_thread::sleep_for(500ms);  // the picture stands: it is only looked at
+    const share::Share::Counts served = served_during(quick, 2s);
+    EXPECT_LE(served.calls, 500) << served.calls << " calls in 2 s";
+    bmp::save_by_rename(quick.source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
+    Rgb seen;
+    EXPECT_TRUE(p->centre_becomes(TEAL, seen, 2s)) << describe(seen);
+    p->hold_escape();
+    EXPECT_EQ(p->exit_status(), 0);
+}
+
+// A share whose first read answers EPERM, or EOPNOTSUPP (as sshfs turns
+// SFTP's failures): the answer is the file's, not the kernel's, so later
+// reads still go to the kernel's workers. Held while a new picture is
+// swapped in, they never stop the frames, and the picture shows once they
+// answer.
+TEST(FirstReadRefused, TheAnswerIsTheFilesAndLaterHeldReadsNeverStopTheFrames)
+{
+    if (const char *why = share::unavailable())
+        GTEST_SKIP() << why;
+    for (int error : {EPERM, EOPNOTSUPP}) {
+        SCOPED_TRACE(std::strerror(error));
+        share::Share s(DELAY_MS, 0, -1, 0, error);
+        ASSERT_TRUE(s.mounted());
+        auto p = start_on(s.source(), s.mount());
+        s.hold_reads();
+        bmp::save_by_rename(s.source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
+        EXPECT_TRUE(frames_all_along(*p, 3s)) << "frames stopped while the reads were held";
+        s.let_go();
+        Rgb seen;
+        EXPECT_TRUE(p->centre_becomes(TEAL, seen, 5s)) << describe(seen);
+        p->hold_escape();
+        EXPECT_EQ(p->exit_status(), 0);
+    }
 }
 
 // A picture saved in place while the one before it is read from the share:
