@@ -55,13 +55,29 @@ void report_shown()
     file.said = nullptr;
 }
 
-// What a frame found out about the file.
+// What a frame found out about the file: one small value, handed from step
+// to step.
 enum class News {
     none,     // nothing new: a look not yet answered, a read under way, a file still being written
-    verdict,  // *why says why the file cannot be used, or nullptr if it can
-    shortage, // memory or OpenGL ran short for it: *why says so; no verdict on the file
+    verdict,  // why says why the file cannot be used, or nullptr if it can
+    shortage, // memory or OpenGL ran short for it: why says so; no verdict on the file
     read,     // a read came to its end, and what it took may be shown (or refused)
 };
+struct Finding {
+    News news = News::none;
+    const char *why = nullptr;
+    bool vouched = false;      // read: the file stands as read; else it shows, but a refusal is not said yet
+    Digest digest;             // read: what the picked pixels are
+    BITMAP *image = nullptr;   // a new texture's picture, to upload
+};
+
+Finding finding(News news, const char *why)
+{
+    Finding f;
+    f.news = news;
+    f.why = why;
+    return f;
+}
 
 // Takes this frame's share of reading the file: the look asked at the end of
 // the last frame, and if the file may have changed, a read, which goes on in
@@ -69,11 +85,12 @@ enum class News {
 // this frame's budget. Nothing here waits on the file system beyond that
 // budget. A file written within a tick of its read says nothing until it has
 // stood a tick as it is; what such a read took shows only once a second read
-// took the same (*vouched is false then).
-News read_some(const char **why, bool *vouched, Digest *digest)
+// took the same (not vouched then).
+Finding read_some()
 {
     const std::int64_t start = steady_ns();
     file.missing = false;
+    const char *why = nullptr;
     if (!file.reading.under_way()) {
         take_answers(0);
         // The look start-up asked is the first frame's own: it may wait for it
@@ -85,85 +102,83 @@ News read_some(const char **why, bool *vouched, Digest *digest)
             take_answers(left);
         }
         file.first_look = false;
-        switch (take_look(file.watch, why)) {
+        switch (take_look(file.watch, &why)) {
         case Look::pending:  // not yet answered: the cube keeps its texture
-            return News::none;
+            return {};
         case Look::unchanged:
-            *why = file.outcome;
-            return News::verdict;
+            return finding(News::verdict, file.outcome);
         case Look::missing:
             file.missing = true;
-            return News::verdict;
+            return finding(News::verdict, why);
         case Look::failed:
-            return News::verdict;
+            return finding(News::verdict, why);
         case Look::changed:
             break;
         }
         start_reading(TEXTURE_FILE, BMP_MAX_FILE_SIZE, file.reading);
     }
     const std::int64_t left = TEXTURE_READ_BUDGET_NS - (steady_ns() - start);
-    switch (read_slices(file.reading, file.picker, left > 0 ? left : 0, why)) {
+    switch (read_slices(file.reading, file.picker, left > 0 ? left : 0, &why)) {
     case Slices::more:     // meanwhile the cube keeps its texture
     case Slices::changed:  // changed in place while it was read: read it again
-        return News::none;
+        return {};
     case Slices::failed:  // while it is being written, a failure is no verdict
         if (!look_is_settled(file.watch.asked.look, file_clock_now()))
-            return News::none;
+            return {};
         // The file system's verdict: the file is not opened again until its
         // look changes or a while has passed, and that is said meanwhile.
-        file.outcome = *why;
+        file.outcome = why;
         remember_failure(file.watch, file.watch.asked.look, steady_ns());
-        return News::verdict;
+        return finding(News::verdict, why);
     case Slices::done:
         break;
     }
-    *digest = file.picker.digest();
+    Finding read;
+    read.news = News::read;
+    read.digest = file.picker.digest();
     switch (remember_read(file.watch, file.reading.opened, file.reading.started, file.reading.started_steady,
-                          *digest)) {
+                          read.digest)) {
     case Trust::unsure:
-        return News::none;
+        return {};
     case Trust::repeated:
-        *vouched = false;
-        return News::read;
+        read.vouched = false;
+        return read;
     case Trust::vouched:
-        *vouched = true;
-        return News::read;
+        read.vouched = true;
+        return read;
     }
-    return News::none;
+    return {};
 }
 
-// The texture of the file just read, or nullptr when there is nothing new to
-// upload: the picked pixels are those of the current texture (kept), or they
-// make no texture.
-BITMAP *new_image(Digest *digest, const char **why, News *news)
+// What a read that came to its end makes: the picture of a new texture, or
+// nothing to upload (the picked pixels are those of the current texture, or
+// they make no texture, and why).
+Finding new_image(Finding found)
 {
-    bool vouched = false;
-    if ((*news = read_some(why, &vouched, digest)) != News::read)
-        return nullptr;
-    *news = News::verdict;
+    if (found.news != News::read)
+        return found;
+    found.news = News::verdict;
     if (file.picker.short_of_memory()) {  // no verdict on the bytes: the next look tries again
-        *why = file.picker.outcome();
         file.watch.read = false;
-        *news = News::shortage;
-        return nullptr;
+        return finding(News::shortage, file.picker.outcome());
     }
-    if ((*why = file.outcome = file.picker.outcome())) {
-        if (!vouched)  // a refusal is said once the file has stood a tick as it is
-            *news = News::none;
-        return nullptr;
+    if ((found.why = file.outcome = file.picker.outcome())) {
+        if (!found.vouched)  // a refusal is said once the file has stood a tick as it is
+            found.news = News::none;
+        return found;
     }
-    if (tex && *digest == file.shown) {
+    if (tex && found.digest == file.shown) {
         report_shown();  // the picture shown stands again: a complaint said meanwhile is answered
-        return nullptr;
+        return found;
     }
     // Only memory running short makes no image of sound picked pixels: no
     // verdict on the bytes, so the next look tries again.
-    BITMAP *image = texture_of(file.picker.picked(), why);
-    if (!image) {
+    found.image = texture_of(file.picker.picked(), &found.why);
+    if (!found.image) {
         file.watch.read = false;
-        *news = News::shortage;
+        found.news = News::shortage;
     }
-    return image;
+    return found;
 }
 
 }  // namespace
@@ -176,37 +191,34 @@ void ask_first_look()
 
 void setup_textures()
 {
-    const char *why = nullptr;
-    News news = News::none;
-    Digest digest;
-    BITMAP *image = new_image(&digest, &why, &news);
+    Finding found = new_image(read_some());
 
     glDisable(GL_DITHER);
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);  // colour from the texture, alpha 0.5 kept
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_FASTEST);
 
-    if (image) {
-        const GLuint made = allegro_gl_make_texture(image);
-        destroy_bitmap(image);
+    if (found.image) {
+        const GLuint made = allegro_gl_make_texture(found.image);
+        destroy_bitmap(found.image);
         if (made) {
             // Only the newest texture is ever drawn: release the one it replaces.
             const GLuint old = tex;
             tex = made;
             if (old)
                 glDeleteTextures(1, &old);
-            file.shown = digest;
+            file.shown = found.digest;
             report_shown();
         } else {
-            why = "OpenGL cannot make a texture of it";
-            news = News::shortage;
+            found = finding(News::shortage, "OpenGL cannot make a texture of it");
             file.watch.read = false;  // try again next frame
         }
     }
     // A refusal waits until the name has kept its look a while: a writer at
     // work is no bad file. A picture does not wait, nor does running short.
-    if (why && (news == News::shortage || (news == News::verdict && stood_for_a_refusal(file.watch, steady_ns()))))
-        report(why, file.missing ? FileLook{} : file.watch.asked.look);
+    if (found.why && (found.news == News::shortage ||
+                      (found.news == News::verdict && stood_for_a_refusal(file.watch, steady_ns()))))
+        report(found.why, file.missing ? FileLook{} : file.watch.asked.look);
     // The look the next frame acts on; it stays in flight, and no other is
     // asked, for as long as the file system takes to answer it.
     if (!file.reading.under_way())
