@@ -37,6 +37,9 @@ extern unsigned int tex;  // OpenGL texture name the cube wears; 0 = none yet
 
 // Set by the window's close button; the frame loop ends on it as on Escape.
 extern volatile int close_requested;
+// Whether Allegro's own quit keys, Ctrl+Alt+End, are down: the frame loop
+// ends on them as on Escape (the library would end the process by SIGTERM).
+bool quit_keys_down();
 
 // --- Ending from outside (signals_posix.cpp, signals_windows.cpp) ---------------
 // The signal (SIGINT, SIGTERM or SIGHUP) that asked the program to end, or 0;
@@ -79,6 +82,10 @@ struct WindowSize {
     int width = 0, height = 0;
 };
 WindowSize filled_window_size();
+// Makes the window the program's own for the desktop: its process
+// (_NET_WM_PID) and machine (WM_CLIENT_MACHINE), and no group leader that
+// does not exist.
+void own_the_window(unsigned long window);
 // Whether Escape is down on the keyboard now, while the program's window has
 // the keyboard's focus: asked of the X server once, as the frames begin.
 bool escape_down_in_the_window();

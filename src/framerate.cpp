@@ -32,7 +32,8 @@ void count_frame()
         return;
     const double seconds = static_cast<double>(now - count.since) / 1e9;
     std::printf("%ld frames in %.1f seconds = %.1f FPS\n", count.frames, seconds, count.frames / seconds);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0)
+        count.asked = false;  // standard output is closed: the line stops, the cube goes on
     count.frames = 0;
     count.since = now;
 }

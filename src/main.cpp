@@ -25,7 +25,7 @@ int main()
         rotazione();
         setup_textures();
         count_frame();
-        if (key[KEY_ESC] || close_requested)
+        if (key[KEY_ESC] || close_requested || quit_keys_down())
             break;
     }
 

@@ -136,6 +136,9 @@ void hold_ending_signals()
     const sigset_t set = held();
     sigprocmask(SIG_BLOCK, &set, nullptr);  // threads started from now on inherit it
     std::atexit(end_by_the_signal);        // before the libraries': so it runs after them
+    // A closed standard output (the frame rate piped into head -n 1) is no
+    // reason to end, with the display switched: its writes fail instead.
+    signal(SIGPIPE, SIG_IGN);
     XSetIOErrorHandler(on_lost_display);    // the display can go during start-up too
 }
 

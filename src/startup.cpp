@@ -22,6 +22,11 @@ static void on_close_button()
     close_requested = 1;
 }
 
+bool quit_keys_down()
+{
+    return key[KEY_END] && (key_shifts & KB_CTRL_FLAG) && (key_shifts & KB_ALT_FLAG);
+}
+
 bool asked_for(const char *variable)
 {
     const char *value = std::getenv(variable);
@@ -113,12 +118,14 @@ const char *start_up()
     if (install_keyboard() != 0)
         return "install the keyboard";
 #endif
+    three_finger_flag = FALSE;  // Ctrl+Alt+End ends the frame loop instead (quit_keys_down)
     choose_display_settings(window);
     set_color_depth(COLOR_DEPTH);
     set_window_title(WINDOW_TITLE);  // kept for the window the display opens
     if (set_gfx_mode(GFX_OPENGL, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0)
         return "open the 640x480 OpenGL display";
 #ifdef ALLEGRO_WITH_XWINDOWS
+    own_the_window(_xwin.window);
     if (fill_desktop)
         fill_the_desktop(_xwin.window);
 #endif

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
@@ -193,4 +194,29 @@ bool escape_down_in_the_window()
     const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
     XUNLOCK();
     return ours && escape && (keys[escape / 8] & (1 << (escape % 8)));
+}
+
+void own_the_window(unsigned long window)
+{
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    XLOCK();
+    Display *display = _xwin.display;
+    const long pid = static_cast<long>(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&pid), 1);
+    char *name = host;
+    XTextProperty machine{};
+    if (XStringListToTextProperty(&name, 1, &machine)) {
+        XSetWMClientMachine(display, window, &machine);
+        XFree(machine.value);
+    }
+    // The library names a group leader that is no window at all.
+    if (XWMHints *hints = XGetWMHints(display, window)) {
+        hints->flags &= ~WindowGroupHint;
+        XSetWMHints(display, window, hints);
+        XFree(hints);
+    }
+    XFlush(display);
+    XUNLOCK();
 }

@@ -272,6 +272,52 @@ public:
         run("xdotool windowfocus --sync " + w + " keydown Escape sleep " + seconds + " keyup Escape");
     }
 
+    // Holds keys down (xdotool's names: "ctrl+alt+End") once frames come, as
+    // hold_escape does.
+    void hold_keys(const std::string &keys)
+    {
+        frames_change(5s);
+        run("xdotool windowfocus --sync " + std::to_string(window()) + " keydown " + keys + " sleep 0.15 keyup " +
+            keys);
+    }
+
+    // A property of the window of 32-bit items (CARDINAL), or {} if it has none.
+    std::vector<long> property(const char *name)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char *data = nullptr;
+        std::vector<long> got;
+        if (window() && XGetWindowProperty(display_, window(), XInternAtom(display_, name, False), 0, 1 << 16, False,
+                                           AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+            data && format == 32)
+            got.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + n);
+        if (data)
+            XFree(data);
+        return got;
+    }
+    // The machine the window says it runs on (WM_CLIENT_MACHINE), or "".
+    std::string client_machine()
+    {
+        XTextProperty text{};
+        if (!window() || !XGetWMClientMachine(display_, window(), &text) || !text.value)
+            return "";
+        const std::string machine(reinterpret_cast<char *>(text.value), text.nitems);
+        XFree(text.value);
+        return machine;
+    }
+    // The group leader its WM_HINTS name, 0 if none; and whether that is a window.
+    std::pair<Window, bool> group_leader()
+    {
+        XWMHints *hints = window() ? XGetWMHints(display_, window()) : nullptr;
+        const Window leader = hints && (hints->flags & WindowGroupHint) ? hints->window_group : 0;
+        if (hints)
+            XFree(hints);
+        XWindowAttributes a{};
+        return {leader, leader && XGetWindowAttributes(display_, leader, &a)};
+    }
+
     // What a window manager sends when the user clicks the close button.
     void click_close_button()
     {

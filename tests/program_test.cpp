@@ -562,6 +562,57 @@ TEST(Program, CloseButtonEndsItLikeEscape)
     EXPECT_EQ(p.exit_status(), 0);
 }
 
+// Allegro's own quit keys end it as Escape does, with 0, not by SIGTERM.
+TEST(Program, CtrlAltEndEndsItLikeEscape)
+{
+    const bmp::Bytes texture = bmp::uniform(8, 8, ORANGE);
+    Program p(&texture);
+    ASSERT_NE(p.window(), 0u) << p.errors();
+    p.hold_keys("ctrl+alt+End");
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_EQ(p.errors(), "");
+}
+
+// The frame rate said into a pipe whose reader has gone (head -n 1): the line
+// stops, and the cube goes on; it ends as it would have, not by SIGPIPE.
+TEST(Program, AClosedStandardOutputStopsTheFrameRateLineAndNothingElse)
+{
+    char dir[] = "/tmp/cube-pipe-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/out";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the only reader
+    ASSERT_GE(reader, 0);
+    const bmp::Bytes texture = bmp::uniform(8, 8, TEAL);
+    bmp::save(std::string(dir) + "/" + TEXTURE, texture);
+    proc::Options o;
+    o.folder = dir;
+    o.output = fifo;
+    o.errors = std::string(dir) + "/errors";
+    o.as_from_a_terminal = true;
+    o.environment = {"TRANSLUCENT_CUBE_FPS=1"};
+    pid_t pid = proc::start({program_path}, o);
+    std::string line;
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until;) {
+        char c;
+        if (read(reader, &c, 1) == 1)
+            line += c;
+        else
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(line.find(" FPS\n"), std::string::npos) << "no frame-rate line: " << line;
+    close(reader);  // as head does once it has its line
+    std::this_thread::sleep_for(6s);  // past the next line's time
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "it ended once standard output closed, status " << status;
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(proc::text_of(o.errors), "");
+    run(std::string("rm -rf '") + dir + "'");
+}
+
 TEST(Program, ArgumentsChangeNothing)
 {
     const bmp::Bytes texture = bmp::uniform(8, 8, TEAL);
@@ -631,6 +682,14 @@ TEST(Program, TheWindowIsTitledAsTheMenuEntry)
     ASSERT_NE(p.window(), 0u) << p.errors();
     EXPECT_EQ(p.window_title(), "Translucent Cube");
     EXPECT_EQ(p.window_class(), std::make_pair(std::string("translucent-cube"), std::string("translucent-cube")));
+    // And the program's own for the desktop: its process, its machine, and
+    // no group leader that is no window.
+    EXPECT_EQ(p.property("_NET_WM_PID"), std::vector<long>{p.pid()});
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(p.client_machine(), host);
+    const auto [leader, exists] = p.group_leader();
+    EXPECT_TRUE(!leader || exists) << "WM_HINTS names 0x" << std::hex << leader << " as its group leader";
     p.hold_escape();
     EXPECT_EQ(p.exit_status(), 0);
 }
