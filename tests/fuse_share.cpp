@@ -4,7 +4,10 @@
 // and flushes, while looks still answer, as a server gone away while the
 // client still has its attributes; SIGURG makes every read fail with EIO, as
 // a failing disk behind the server does; SIGRTMIN holds reads alone, as a
-// server slow to send bytes while it answers everything else; SIGUSR2 lets go. Each signal taken
+// server slow to send bytes while it answers everything else; SIGRTMIN+1 adds
+// 100 ms to every call from then on, as a slow disk; SIGUSR2 lets go.
+// FUSE_SHARE_WRITABLE=1 mounts it writable, so that it can hold a disk image
+// for a loop device. Each signal taken
 // is acknowledged with a byte appended to the file FUSE_SHARE_ACKS names.
 // FUSE_SHARE_COUNTS names a file that says, every 20 ms, how many calls it
 // has served ("calls N") and how many of them were opens ("opens N");
@@ -36,7 +39,8 @@
 namespace {
 
 std::string source;
-std::chrono::milliseconds delay{0};
+std::atomic<int> delay_ms{0};
+constexpr int SLOW_MS = 100;  // every call, once told to be slow
 std::atomic<bool> held{false}, data_held{false}, reads_fail{false}, reads_held{false};
 std::atomic<long> calls{0}, opens{0};
 int first_read_errno = 0;
@@ -55,6 +59,7 @@ void on_hold(int) { held = true, acknowledge(); }
 void on_hold_data(int) { data_held = true, acknowledge(); }
 void on_fail_reads(int) { reads_fail = true, acknowledge(); }
 void on_hold_reads(int) { reads_held = true, acknowledge(); }
+void on_slow(int) { delay_ms = SLOW_MS, acknowledge(); }
 void on_let_go(int) { held = data_held = reads_fail = reads_held = false, acknowledge(); }
 
 // Every call: held while the server is dead, then the round trip.
@@ -63,8 +68,8 @@ std::string real(const char *path)
     ++calls;
     while (held)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (delay.count())
-        std::this_thread::sleep_for(delay);
+    if (const int ms = delay_ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return source + path;
 }
 
@@ -125,6 +130,18 @@ int share_read(const char *, char *buf, size_t size, off_t at, fuse_file_info *f
     return result(static_cast<int>(pread(static_cast<int>(fi->fh), buf, size, at)));
 }
 
+int share_write(const char *, const char *buf, size_t size, off_t at, fuse_file_info *fi)
+{
+    real_data("");
+    return result(static_cast<int>(pwrite(static_cast<int>(fi->fh), buf, size, at)));
+}
+
+int share_fsync(const char *, int, fuse_file_info *fi)
+{
+    real_data("");
+    return result(fsync(static_cast<int>(fi->fh)));
+}
+
 int share_flush(const char *, fuse_file_info *)
 {
     real_data("");
@@ -178,7 +195,8 @@ int main(int argc, char **argv)
     }
     source = full;
     std::free(full);
-    delay = std::chrono::milliseconds(std::atoi(argv[3]));
+    delay_ms = std::atoi(argv[3]);
+    const bool writable = std::getenv("FUSE_SHARE_WRITABLE") && std::string(std::getenv("FUSE_SHARE_WRITABLE")) == "1";
     if (const char *number = std::getenv("FUSE_SHARE_FIRST_READ_ERRNO"))
         first_read_errno = std::atoi(number);
     if (const char *path = std::getenv("FUSE_SHARE_ACKS"))
@@ -194,6 +212,8 @@ int main(int argc, char **argv)
     sigaction(SIGURG, &action, nullptr);
     action.sa_handler = on_hold_reads;
     sigaction(SIGRTMIN, &action, nullptr);
+    action.sa_handler = on_slow;
+    sigaction(SIGRTMIN + 1, &action, nullptr);
 
     fuse_operations ops{};
     ops.getattr = share_getattr;
@@ -206,7 +226,11 @@ int main(int argc, char **argv)
     ops.statfs = share_statfs;
     ops.init = share_init;
     const char *entry_timeout = argc >= 6 ? argv[5] : argv[4];
-    std::string options = std::string("ro,fsname=cube-share,attr_timeout=") + argv[4] +
+    if (writable) {
+        ops.write = share_write;
+        ops.fsync = share_fsync;
+    }
+    std::string options = std::string(writable ? "rw" : "ro") + ",fsname=cube-share,attr_timeout=" + argv[4] +
                           ",entry_timeout=" + entry_timeout + ",negative_timeout=" + entry_timeout;
     if (argc == 7)
         options += std::string(",max_threads=") + argv[6] + ",max_idle_threads=" + argv[6];

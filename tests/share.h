@@ -41,8 +41,10 @@ public:
     // delay_ms on every call; attr_timeout_s 0 for no attribute cache;
     // entry_timeout_s, how long names are kept, as attr_timeout_s if negative;
     // calls_at_once served together, libfuse's default (ten) if 0; the first
-    // read answering the error first_read_errno, if not 0.
-    Share(int delay_ms, int attr_timeout_s, int entry_timeout_s = -1, int calls_at_once = 0, int first_read_errno = 0)
+    // read answering the error first_read_errno, if not 0; writable, to hold
+    // a disk image for a loop device.
+    Share(int delay_ms, int attr_timeout_s, int entry_timeout_s = -1, int calls_at_once = 0, int first_read_errno = 0,
+          bool writable = false)
     {
         const std::string delay = std::to_string(delay_ms), timeout = std::to_string(attr_timeout_s),
                           entries = std::to_string(entry_timeout_s < 0 ? attr_timeout_s : entry_timeout_s);
@@ -50,7 +52,8 @@ public:
         if (calls_at_once > 0)
             command.push_back(std::to_string(calls_at_once));
         pid_ = proc::start(command, {"FUSE_SHARE_ACKS=" + acks_, "FUSE_SHARE_COUNTS=" + counts_,
-                                     "FUSE_SHARE_FIRST_READ_ERRNO=" + std::to_string(first_read_errno)});
+                                     "FUSE_SHARE_FIRST_READ_ERRNO=" + std::to_string(first_read_errno),
+                                     std::string("FUSE_SHARE_WRITABLE=") + (writable ? "1" : "0")});
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
              !(mounted_ = mounted_over(folders_.mount, folders_.source)) && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -73,6 +76,8 @@ public:
     void fail_reads() { tell(SIGURG); }
     // Reads alone wait from now on, until let go; opens and looks answer.
     void hold_reads() { tell(SIGRTMIN); }
+    // Every call takes 100 ms more from now on, as on a slow disk.
+    void slow_down() { tell(SIGRTMIN + 1); }
     void let_go() { tell(SIGUSR2); }
 
     // The calls the server has served, and the opens among them, as it said

@@ -400,6 +400,64 @@ TEST(FirstReadRefused, TheAnswerIsTheFilesAndLaterHeldReadsNeverStopTheFrames)
     }
 }
 
+// A slow local disk (a failing one, a slow USB stick): ext3 on a loop device
+// whose image lies on the tests' share, 100 ms a call. A 3 MB picture renamed
+// in once the caches are dropped: ext3 maps its blocks through indirect
+// blocks read from the disk, which a read tried in the frame would wait for.
+// Frames come all along, and the picture shows.
+TEST(SlowLocalDisk, FramesKeepComingThroughASwapAfterTheCachesAreDropped)
+{
+    if (const char *why = share::unavailable())
+        GTEST_SKIP() << why;
+    if (std::system("command -v mkfs.ext3 losetup >/dev/null") != 0)
+        GTEST_SKIP() << "needs mkfs.ext3 (e2fsprogs) and losetup (mount)";
+    share::Share s(0, 0, -1, 0, 0, true);
+    ASSERT_TRUE(s.mounted());
+    const std::string image = s.source() + "/disk.img", disk = s.source() + "/../disk";
+    ASSERT_EQ(run("truncate -s 32M '" + image + "' && mkfs.ext3 -q -F '" + image + "'"), 0);
+    std::string device;
+    {
+        std::FILE *out = popen(("losetup -f --show '" + s.mount() + "/disk.img'").c_str(), "r");
+        char line[64] = "";
+        if (out && std::fgets(line, sizeof line, out))
+            device = std::string(line, std::strcspn(line, "\n"));
+        if (out)
+            pclose(out);
+    }
+    if (device.empty())
+        GTEST_SKIP() << "no loop device can be had here";
+    ASSERT_EQ(run("mkdir -p '" + disk + "' && mount -t ext3 " + device + " '" + disk + "'"), 0);
+    bmp::save(disk + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
+    {
+        Program p(nullptr, {}, true, {}, disk);
+        Rgb seen;
+        ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen) << p.errors();
+        // The new picture written and on the disk, then the caches dropped,
+        // the disk slowed, and the picture renamed over the old one.
+        bmp::save(disk + "/new.bmp", bmp::make(bmp::Kind::Rgb24, 1024, 1024, [](int, int) { return TEAL; }));
+        ASSERT_EQ(run("sync && echo 3 > /proc/sys/vm/drop_caches"), 0);
+        s.slow_down();
+        ASSERT_EQ(std::rename((disk + "/new.bmp").c_str(), (disk + "/" + TEXTURE).c_str()), 0);
+        // The main thread, sampled every 2 ms while the read begins, is never
+        // in the disk's file system (ext3's block map, a buffer read).
+        std::string waited;
+        const std::string main_thread = std::to_string(p.pid());
+        for (const auto until = Clock::now() + 3s; waited.empty() && Clock::now() < until;) {
+            const std::string stack = kernel_stack(p.pid(), main_thread);
+            if (stack.find("ext4_") != std::string::npos || stack.find("wait_on_buffer") != std::string::npos ||
+                stack.find("bit_wait_io") != std::string::npos)
+                waited = stack;
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_EQ(waited, "") << "the main thread waited on the slow disk";
+        EXPECT_TRUE(frames_all_along(p, 3s)) << "a frame waited on the slow disk";
+        EXPECT_TRUE(p.centre_becomes(TEAL, seen, 60s)) << describe(seen) << p.errors();
+        p.hold_escape();
+        EXPECT_EQ(p.exit_status(10s), 0);
+    }
+    run("umount -l '" + disk + "'; losetup -d " + device);
+}
+
 // A picture saved in place while the one before it is read from the share:
 // the save cuts the file short under the read, which is no verdict on the
 // file. Nothing is said, and the saved picture shows. Done a few times, as the
