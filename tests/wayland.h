@@ -106,9 +106,11 @@ public:
         return focus_the_compositor() && xdotool("keydown " + keys + " sleep 0.15 keyup " + keys);
     }
     // Presses `keys` down and keeps them down, as a user holds Escape until
-    // the cube goes, until let go with keys_up().
-    bool keys_down(const std::string &keys) const { return focus_the_compositor() && xdotool("keydown " + keys); }
+    // the cube goes, until let go with keys_up(); the compositor's window is
+    // given the focus first (take_focus).
+    bool keys_down(const std::string &keys) const { return xdotool("keydown " + keys); }
     bool keys_up(const std::string &keys) const { return xdotool("keyup " + keys); }
+    bool take_focus() const { return focus_the_compositor(); }
     // Clicks the first button at (x, y) on the compositor's screen. The
     // pointer first leaves the compositor's window for the screen's far
     // corner and comes back: weston's X11 backend follows the pointer only

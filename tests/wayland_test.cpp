@@ -325,13 +325,22 @@ struct UserEnding {
     std::function<bool(const wayland::OuterX &, Program &, CloseButton)> end;
 };
 
-// Escape is held until the cube goes (3 s at most), as a user holds it: the
+// Escape is held until the cube goes (2 s at most), as a user holds it: the
 // key is sampled once a frame, and through a nested compositor on a loaded
-// machine a frame can take longer than a quick press.
+// machine a frame can take longer than a quick press. Weston's nested X11
+// backend now and then drops a key pressed on the Xvfb under it (the X
+// server of the cube's desktop never sees it down): as a user would, the
+// key is pressed again, three times at most.
 const UserEnding ESCAPE{"Escape", false, [](const wayland::OuterX &outer, Program &p, CloseButton) {
-                            const bool pressed = outer.keys_down("Escape");
-                            p.ended_within(3s);
-                            return outer.keys_up("Escape") && pressed;
+                            if (!outer.take_focus())
+                                return false;
+                            bool typed = true;
+                            for (int press = 0; press < 3 && !p.ended_within(0ms); ++press) {
+                                typed = outer.keys_down("Escape") && typed;
+                                p.ended_within(2s);
+                                typed = outer.keys_up("Escape") && typed;
+                            }
+                            return typed;
                         }};
 const UserEnding ALT_F4{"Alt+F4", false,
                         [](const wayland::OuterX &outer, Program &, CloseButton) { return outer.hold_keys("alt+F4"); }};
