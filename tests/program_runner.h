@@ -25,6 +25,7 @@
 #include "x_window.h"
 
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace runner {
 
@@ -316,6 +317,17 @@ public:
             XFree(hints);
         XWindowAttributes a{};
         return {leader, leader && XGetWindowAttributes(display_, leader, &a)};
+    }
+
+    // Whether the key is down on the program's X server now (any window's).
+    bool key_down_on_the_display(KeySym sym)
+    {
+        if (!display_)
+            return false;
+        char keys[32] = {};
+        XQueryKeymap(display_, keys);
+        const KeyCode code = XKeysymToKeycode(display_, sym);
+        return code && (keys[code / 8] & (1 << (code % 8)));
     }
 
     // What a window manager sends when the user clicks the close button.

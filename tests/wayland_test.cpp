@@ -325,21 +325,32 @@ struct UserEnding {
     std::function<bool(const wayland::OuterX &, Program &, CloseButton)> end;
 };
 
+// Set when a key typed on the compositor's screen never reached the cube's
+// X server: the compositor kept it, and nothing of the program's is tested.
+bool key_kept_by_the_compositor = false;
+
 // Escape is held until the cube goes (2 s at most), as a user holds it: the
 // key is sampled once a frame, and through a nested compositor on a loaded
 // machine a frame can take longer than a quick press. Weston's nested X11
-// backend now and then drops a key pressed on the Xvfb under it (the X
-// server of the cube's desktop never sees it down): as a user would, the
-// key is pressed again, three times at most.
+// backend now and then hands a key pressed on the Xvfb under it to no one
+// (the cube's X server never has it down, while the cube's window has the
+// focus and frames come): as a user would, the cube is clicked first and the
+// key pressed again, three times at most; whether the cube's X server ever
+// had it down is watched meanwhile.
 const UserEnding ESCAPE{"Escape", false, [](const wayland::OuterX &outer, Program &p, CloseButton) {
-                            if (!outer.take_focus())
+                            const auto [x, y] = p.window_position();
+                            const auto [w, h] = p.window_size();
+                            if (!outer.click(x + w / 2, y + h / 2) || !outer.take_focus())
                                 return false;
-                            bool typed = true;
+                            bool typed = true, reached = false;
                             for (int press = 0; press < 3 && !p.ended_within(0ms); ++press) {
                                 typed = outer.keys_down("Escape") && typed;
-                                p.ended_within(2s);
+                                for (const auto until = std::chrono::steady_clock::now() + 2s;
+                                     !p.ended_within(20ms) && std::chrono::steady_clock::now() < until;)
+                                    reached = reached || p.key_down_on_the_display(XK_Escape);
                                 typed = outer.keys_up("Escape") && typed;
                             }
+                            key_kept_by_the_compositor = !p.ended_within(0ms) && !reached;
                             return typed;
                         }};
 const UserEnding ALT_F4{"Alt+F4", false,
@@ -360,7 +371,13 @@ void expect_the_user_ends_it(wayland::Compositor &compositor, CloseButton button
         SCOPED_TRACE(e.how);
         Program p(&texture, {}, true, e.in_a_window ? Program::Environment{{"TRANSLUCENT_CUBE_WINDOW", "1"}} : Program::Environment{});
         ASSERT_NO_FATAL_FAILURE(expect_up_in_orange(p, !e.in_a_window));
+        key_kept_by_the_compositor = false;
         ASSERT_TRUE(e.end(*compositor.outer(), p, button)) << "xdotool could not type or click on the Xvfb";
+        if (key_kept_by_the_compositor) {
+            std::printf("%s: the compositor never handed the key to the cube's X server; not a test of the cube\n",
+                        e.how);
+            continue;
+        }
         EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
         EXPECT_TRUE(compositor.running()) << "the compositor went with it";
     }
