@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -244,8 +245,9 @@ int main(int argc, char **argv)
 
     // What happens to the file between the frames of a row.
     // stall: every call held 3 s; stall_data: opens and reads held 3 s, the
-    // file swapped on the server as they are.
-    enum class Change { none, bytes, times, stall, swap, swap_kept, swap_cold, stall_data };
+    // file swapped on the server as they are; stall_reads: reads alone held
+    // 3 s, the file swapped; fail_reads: every read fails, the file swapped.
+    enum class Change { none, bytes, times, stall, swap, swap_kept, swap_cold, stall_data, stall_reads, fail_reads };
     struct Case {
         const char *name;
         const bmp::Bytes *file, *other;  // the file, and what replaces it
@@ -254,6 +256,7 @@ int main(int argc, char **argv)
         int share_delay_ms = -1;     // on a share with this delay a call; -1: local
         int cache_s = 0;             // the share's names and attributes kept this long
         int calls_at_once = 0;       // the share's calls served together; 0: libfuse's default (ten)
+        int first_read_errno = 0;    // the error the share's first read answers, if any
     };
     constexpr int SHARE_DELAY_MS = 40;
     constexpr auto STALL = std::chrono::seconds(3);
@@ -273,7 +276,10 @@ int main(int argc, char **argv)
                           {"share 40 ms, cached, swap", &shipped, &photo, Change::swap, nullptr, SHARE_DELAY_MS, 1},
                           {"share 40 ms, 32 calls, swap", &shipped, &photo, Change::swap, nullptr, SHARE_DELAY_MS, 0, 32},
                           {"share stalled 3 s", &shipped, nullptr, Change::stall, nullptr, 0},
-                          {"share cached, reads held 3 s", &shipped, &changed, Change::stall_data, nullptr, 0, 1}};
+                          {"share cached, reads held 3 s", &shipped, &changed, Change::stall_data, nullptr, 0, 1},
+                          {"share, 1st read EPERM, held", &shipped, &changed, Change::stall_reads, nullptr, 0, 0, 0, EPERM},
+                          {"share, reads fail with EIO", &shipped, &changed, Change::fail_reads, nullptr, 0},
+                          {"share 0 ms, uncached, unchanged", &shipped, nullptr, Change::none, nullptr, 0}};
 
     std::fprintf(stderr, "frame_bench: %d frames a run, after %d warm-up frames\n", frames, WARM_UP_FRAMES);
     std::vector<std::string> rows, shown;
@@ -287,7 +293,8 @@ int main(int argc, char **argv)
                 shown.push_back(std::string(c.name) + ": left out: " + why);
                 continue;
             }
-            on_share = std::make_unique<share::Share>(c.share_delay_ms, c.cache_s, -1, c.calls_at_once);
+            on_share = std::make_unique<share::Share>(c.share_delay_ms, c.cache_s, -1, c.calls_at_once,
+                                                      c.first_read_errno);
             if (!on_share->mounted() || chdir(on_share->mount().c_str()) != 0) {
                 shown.push_back(std::string(c.name) + ": left out: the share did not mount");
                 continue;
@@ -302,7 +309,11 @@ int main(int argc, char **argv)
         unsigned int before_swap = 0;  // the texture when the file was swapped
         int swapped_at = -1, shown_at = -1;
         Clock::time_point swapped_when{}, shown_when{};
+        share::Share::Counts counted_from;  // the share's calls from the row's first measured frame
+        Clock::time_point counted_when{};
         measure(c.name, row_frames, [&](int i) {
+            if (i == 0 && on_share)
+                counted_from = on_share->counts(), counted_when = Clock::now();
             if (swapped_at >= 0 && shown_at < 0 && tex != before_swap)
                 shown_at = i, shown_when = Clock::now();
             if (c.change == Change::bytes)
@@ -322,6 +333,17 @@ int main(int argc, char **argv)
                     std::this_thread::sleep_for(STALL);
                     on_share->let_go();
                 });
+            } else if ((c.change == Change::stall_reads || c.change == Change::fail_reads) && i == row_frames / 4) {
+                if (c.change == Change::stall_reads) {
+                    on_share->hold_reads();
+                    letting_go = std::thread([&] {
+                        std::this_thread::sleep_for(STALL);
+                        on_share->let_go();
+                    });
+                } else
+                    on_share->fail_reads();
+                before_swap = tex, swapped_at = i, swapped_when = Clock::now();
+                put_texture(*c.other);
             } else if (c.change >= Change::swap && c.change <= Change::swap_cold && i == row_frames / 2) {
                 before_swap = tex, swapped_at = i;
                 if (c.change == Change::swap)
@@ -334,6 +356,12 @@ int main(int argc, char **argv)
         if (letting_go.joinable())
             letting_go.join();
         if (on_share) {
+            const share::Share::Counts now = on_share->counts();
+            const double seconds = std::chrono::duration<double>(Clock::now() - counted_when).count();
+            char line[200];
+            std::snprintf(line, sizeof line, "%s: the server served %.0f calls a second, %.1f opens a second", c.name,
+                          (now.calls - counted_from.calls) / seconds, (now.opens - counted_from.opens) / seconds);
+            shown.push_back(line);
             on_share->let_go();
             for (const auto until = Clock::now() + std::chrono::milliseconds(500); Clock::now() < until;)
                 setup_textures();  // what the share still had in flight is answered and taken
@@ -369,7 +397,9 @@ int main(int argc, char **argv)
                 "Share rows: a FUSE share of the tests' own; cached: names and attributes kept 1 s, as FUSE does by\n"
                 "default (otherwise none); reads held: opens and reads wait 3 s while looks answer, the file swapped;\n"
                 "32 calls: the server serves 32 calls at once, as a kernel share's client keeps in flight (otherwise\n"
-                "libfuse's ten). The share 40 ms rows swap in the photo.\n");
+                "libfuse's ten). The share 40 ms rows swap in the photo. 1st read EPERM: the share's first read\n"
+                "answers EPERM, later reads are held 3 s with the file swapped; reads fail: every read answers EIO\n"
+                "from a quarter of the way, the file swapped; each share row says the calls its server served.\n");
     std::printf("%s\n", first_line.c_str());
     for (const std::string &line : shown)
         std::printf("%s\n", line.c_str());
