@@ -683,7 +683,11 @@ TEST(Program, TheWindowIsTitledAsTheMenuEntry)
     EXPECT_EQ(p.window_title(), "Translucent Cube");
     EXPECT_EQ(p.window_class(), std::make_pair(std::string("translucent-cube"), std::string("translucent-cube")));
     // And the program's own for the desktop: its process, its machine, and
-    // no group leader that is no window.
+    // no group leader that is no window; said as the window is shown, so a
+    // moment after it appears.
+    for (const auto until = std::chrono::steady_clock::now() + 3s;
+         p.property("_NET_WM_PID").empty() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(p.property("_NET_WM_PID"), std::vector<long>{p.pid()});
     char host[256] = "";
     gethostname(host, sizeof host - 1);
