@@ -28,7 +28,12 @@ std::string census_library;
 
 constexpr auto GOOD_SHOWS_WITHIN = 2s;  // many frames, even on a loaded machine
 constexpr auto STALL = 250ms;           // no new frame for this long is a stall
-constexpr long MEMORY_GROWTH_KIB = 2048;
+// The program keeps up to 4 MiB of freed small blocks for the next frame
+// rather than hand them back (KEPT_FREE in startup.cpp), so after a busy
+// cycle its resident memory may sit that much higher with nothing leaked, as
+// seen on a loaded machine (2.5 MiB). Growth past that, and 1 MiB more, is a
+// leak: a texture or a picked image kept a read is several times that.
+constexpr long MEMORY_GROWTH_KIB = 4096 + 1024;
 
 // Watches the window: every sample's centre must be one of the allowed
 // colours, and the picture must keep changing as the cube turns.
