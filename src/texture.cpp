@@ -134,20 +134,14 @@ Finding read_some()
         break;
     }
     Finding read;
-    read.news = News::read;
     read.digest = file.picker.digest();
-    switch (remember_read(file.watch, file.reading.opened, file.reading.started, file.reading.started_steady,
-                          read.digest)) {
-    case Trust::unsure:
+    const Trust trust = remember_read(file.watch, file.reading.opened, file.reading.started,
+                                      file.reading.started_steady, read.digest);
+    if (trust == Trust::unsure)
         return {};
-    case Trust::repeated:
-        read.vouched = false;
-        return read;
-    case Trust::vouched:
-        read.vouched = true;
-        return read;
-    }
-    return {};
+    read.news = News::read;
+    read.vouched = trust == Trust::vouched;
+    return read;
 }
 
 // What a read that came to its end makes: the picture of a new texture, or

@@ -117,6 +117,24 @@ TEST(BmpGoodFiles, RunLengthEscapesThatStayInsideAreAccepted)
     }
 }
 
+namespace {
+
+// The texture made from the file's picked pixels is the one the whole image
+// (or the one of `decoded`, where the library cannot read the file as it
+// stands), decoded and stretched by the library, gives.
+void expect_the_full_decodes_texture(const Bytes &file, const Bytes &decoded)
+{
+    const char *why = nullptr;
+    Image texture(texture_image(file.data(), file.size(), 128, &why));
+    ASSERT_TRUE(texture) << why;
+    Image reference(full_decode_texture(decoded.data(), decoded.size(), 128));
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+}
+void expect_the_full_decodes_texture(const Bytes &file) { expect_the_full_decodes_texture(file, file); }
+
+}  // namespace
+
 // Runs that reach into their row's padding (to 32 bits: 4 pixels at 8 bits, 8
 // at 4 bits), as writers that encode the padded row make them: cut at the
 // row's end, the texture that of the same stream with the runs ending there.
@@ -137,12 +155,7 @@ TEST(BmpGoodFiles, RunsIntoTheRowsPaddingAreCutAtItsEnd)
     for (const auto &[what, padded, exact] : cases) {
         SCOPED_TRACE(what);
         ASSERT_EQ(bmp_problem(padded.data(), padded.size()), nullptr);
-        const char *why = nullptr;
-        Image texture(texture_image(padded.data(), padded.size(), 128, &why));
-        ASSERT_TRUE(texture) << why;
-        Image reference(full_decode_texture(exact.data(), exact.size(), 128));
-        ASSERT_TRUE(reference);
-        EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
+        expect_the_full_decodes_texture(padded, exact);
     }
 }
 
@@ -199,22 +212,6 @@ TEST(TextureImage, PalettedFilesKeepTheirColoursWhenScaled)
 }
 
 // --- Decoding at texture size: the very texture the full decode gives ----------
-
-namespace {
-
-// The texture made from the file's picked pixels is the one the whole image,
-// decoded and stretched by the library, gives.
-void expect_the_full_decodes_texture(const Bytes &file)
-{
-    const char *why = nullptr;
-    Image texture(texture_image(file.data(), file.size(), 128, &why));
-    ASSERT_TRUE(texture) << why;
-    Image reference(full_decode_texture(file.data(), file.size(), 128));
-    ASSERT_TRUE(reference);
-    EXPECT_EQ(first_difference(texture.get(), reference.get()), -1);
-}
-
-}  // namespace
 
 // Every kind the library reads, at sizes below, at and above the texture's side
 // each way: the texture made from the picked pixels only is the one the whole

@@ -261,25 +261,15 @@ public:
 
     // Holds Escape down long enough for a frame to sample it, once frames
     // come: the key is sampled once a frame.
-    void hold_escape()
-    {
-        frames_change(5s);
-        hold_escape_now();
-    }
+    void hold_escape() { hold_keys("Escape"); }
     // The same at once, frames or not, held for `seconds` ("0.15").
-    void hold_escape_now(const std::string &seconds = "0.15")
-    {
-        const std::string w = std::to_string(window());
-        run("xdotool windowfocus --sync " + w + " keydown Escape sleep " + seconds + " keyup Escape");
-    }
+    void hold_escape_now(const std::string &seconds = "0.15") { press("Escape", seconds); }
 
-    // Holds keys down (xdotool's names: "ctrl+alt+End") once frames come, as
-    // hold_escape does.
+    // Holds keys down (xdotool's names: "ctrl+alt+End") once frames come.
     void hold_keys(const std::string &keys)
     {
         frames_change(5s);
-        run("xdotool windowfocus --sync " + std::to_string(window()) + " keydown " + keys + " sleep 0.15 keyup " +
-            keys);
+        press(keys, "0.15");
     }
 
     // A property of the window of 32-bit items (CARDINAL), or {} if it has none.
@@ -384,6 +374,12 @@ public:
     std::string output() const { return text_of("stdout.txt"); }  // and on standard output
 
 private:
+    // Gives the window the focus, then holds `keys` down for `seconds`.
+    void press(const std::string &keys, const std::string &seconds)
+    {
+        run("xdotool windowfocus --sync " + std::to_string(window()) + " keydown " + keys + " sleep " + seconds +
+            " keyup " + keys);
+    }
     std::string text_of(const std::string &name) const
     {
         std::ifstream in(dir_ + "/" + name);

@@ -170,14 +170,21 @@ void expect_frames_and_no_wait(const Stall &seen, Program &p)
     EXPECT_TRUE(bit(seen, p)) << "no call was held: the stall did not bite";
 }
 
+// The teal picture swapped in shows within the patience, and Escape ends
+// the program with 0.
+void expect_the_swap_shown_then_escape(Program &p, std::chrono::milliseconds patience)
+{
+    Rgb shown;
+    EXPECT_TRUE(p.centre_becomes(TEAL, shown, patience)) << "the swapped picture does not show: " << describe(shown);
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0);
+}
+
 // Once the share answers, the teal picture swapped in meanwhile shows, and
 // Escape ends the program, with nothing said.
 void expect_the_swap_shown_and_a_clean_end(Program &p)
 {
-    Rgb shown;
-    EXPECT_TRUE(p.centre_becomes(TEAL, shown, 5s)) << describe(shown);
-    p.hold_escape();
-    EXPECT_EQ(p.exit_status(), 0);
+    expect_the_swap_shown_then_escape(p, 5s);
     EXPECT_EQ(p.errors(), "");
 }
 
@@ -349,12 +356,8 @@ TEST_F(FailingShare, AFileWhoseReadsFailIsOpenedAgainOnlyAfterAGrowingWait)
     bmp::save_by_rename(share_->source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
     const share::Share::Counts served = served_during(*share_, 5s);
     EXPECT_LE(served.opens, 8) << "opened " << served.opens << " times in 5 s";
-    share_->let_go();
-    Rgb seen;
-    EXPECT_TRUE(p->centre_becomes(TEAL, seen, 10s)) << "the share answers again, and the picture does not show: "
-                                                     << describe(seen);
-    p->hold_escape();
-    EXPECT_EQ(p->exit_status(), 0);
+    share_->let_go();  // it answers again
+    expect_the_swap_shown_then_escape(*p, 10s);
 }
 
 // An unchanged file on a share that caches nothing, answering at once: at
@@ -369,10 +372,7 @@ TEST_F(FailingShare, AnUnchangedFileCostsAnUncachedServerAtMost250CallsASecond)
     const share::Share::Counts served = served_during(quick, 2s);
     EXPECT_LE(served.calls, 500) << served.calls << " calls in 2 s";
     bmp::save_by_rename(quick.source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
-    Rgb seen;
-    EXPECT_TRUE(p->centre_becomes(TEAL, seen, 2s)) << describe(seen);
-    p->hold_escape();
-    EXPECT_EQ(p->exit_status(), 0);
+    expect_the_swap_shown_then_escape(*p, 2s);
 }
 
 // A share whose first read answers EPERM, or EOPNOTSUPP (as sshfs turns
@@ -393,10 +393,7 @@ TEST(FirstReadRefused, TheAnswerIsTheFilesAndLaterHeldReadsNeverStopTheFrames)
         bmp::save_by_rename(s.source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
         EXPECT_TRUE(frames_all_along(*p, 3s)) << "frames stopped while the reads were held";
         s.let_go();
-        Rgb seen;
-        EXPECT_TRUE(p->centre_becomes(TEAL, seen, 5s)) << describe(seen);
-        p->hold_escape();
-        EXPECT_EQ(p->exit_status(), 0);
+        expect_the_swap_shown_then_escape(*p, 5s);
     }
 }
 
