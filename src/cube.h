@@ -73,18 +73,45 @@ struct XDisplayFacts {
 // and drops the connections that arrive meanwhile.
 XDisplayFacts look_at_x_display();
 void end_x_look();
-// Full screen on a Wayland desktop: asks the desktop to show the window, by
-// its X id, full screen, at the desktop's size.
-void fill_the_desktop(unsigned long window);
-// The size the window has been given, {0, 0} if it is not filling the desktop;
-// asked of the X server at most ten times a second.
+// Where the cube's output lies on the screen, and whether it is switched.
+struct OutputPlace {
+    int x = 0, y = 0, width = 0, height = 0;  // pixels; width 0 if there is no display
+    bool switched = false;                    // set to 640x480 for the cube
+};
+// The cube's output (the primary, else the first lit one), through RandR on a
+// connection of its own; where the server has no RandR 1.2, the whole screen.
+// Asked to, and where the output has a 640x480 mode, it saves every CRTC's
+// mode, place and turn and the screen's size, switches that output alone to
+// 640x480, and gives it all back at exit. Every other output is left alone.
+OutputPlace take_the_output(bool switch_to_640x480);
+// Gives every CRTC and the screen's size back as saved, if switched.
+void give_the_output_back();
+// Switches the output to 640x480 again after it was given back; whether it did.
+bool switch_the_output_again();
+// Whether the output is switched, or its switch asked: safe in a signal handler.
+bool output_switched();
+
+// Full screen: the window covers the output. Where a window manager runs, it
+// is asked to show the window full screen (and no input is grabbed, so its
+// keys go on working); where none runs, the window is put above everything
+// at the output's place and takes the keyboard's focus. While the output is
+// switched, it follows the focus: the desktop's mode while another window has
+// it, 640x480 again once the cube has it back.
+void cover_the_output(unsigned long window, OutputPlace place, bool managed);
+// Whether a window manager runs on the display (EWMH's check window).
+bool window_manager_runs();
+// The size the window has been given, {0, 0} if it is not full screen; asked
+// of the X server at most ten times a second, with who has the focus.
 struct WindowSize {
     int width = 0, height = 0;
 };
 WindowSize filled_window_size();
-// Makes the window the program's own for the desktop: its process
-// (_NET_WM_PID) and machine (WM_CLIENT_MACHINE), and no group leader that
-// does not exist.
+// The program's icon for the windows the library makes, in place of the
+// library's own: set before the display opens.
+void use_the_programs_icon();
+// Makes the window the program's own for the desktop: its icon
+// (_NET_WM_ICON), its process (_NET_WM_PID) and machine (WM_CLIENT_MACHINE),
+// and no group leader that does not exist.
 void own_the_window(unsigned long window);
 // Whether Escape is down on the keyboard now, while the program's window has
 // the keyboard's focus: asked of the X server once, as the frames begin.

@@ -29,8 +29,8 @@ int main()
             break;
     }
 
-    // --- End: the libraries restore the display from their exit handlers; after
-    // a signal, the process then ends by it ----------------------------------
+    // --- End: the exit handlers give the output its mode back and close the
+    // display; after a signal, the process then ends by it --------------------
     return 0;
 }
 END_OF_MAIN()

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include <X11/Xlib.h>
+
 #include <allegro.h>
-#include <xalleg.h>
 
 #include "cube.h"
 
@@ -70,26 +71,16 @@ void on_ending_signal(int number)
     end_signal = number;
 }
 
-// Whether start-up has switched the display's mode (full screen).
-bool mode_switched()
-{
-#ifdef ALLEGRO_XWINDOWS_WITH_XF86VIDMODE
-    return _xwin.mode_switched != 0;
-#else
-    return false;
-#endif
-}
-
 // During start-up, which may wait on the desktop for as long as it likes (a
 // window manager that lets the user place the window): until the mode is
 // switched, nothing of the display is changed that the X server does not undo
 // when the program goes, so it ends at once. Once it is switched, nothing is
 // left to wait for but the X server itself: start-up goes on to its end, the
-// frame loop never starts, and the libraries' exit handlers give the mode back.
+// frame loop never starts, and the exit handlers give the mode back.
 void on_start_up_signal(int number)
 {
     end_signal = number;
-    if (!mode_switched())
+    if (!output_switched())
         end_by(number);
 }
 

@@ -84,17 +84,16 @@ const char *start_up()
 #endif
     bool window = asked_for(WINDOW_VARIABLE);
 #ifdef ALLEGRO_WITH_XWINDOWS
-    // Under Xwayland, AllegroGL's full screen (an emulated mode switch and an
-    // override-redirect window) reaches the desktop as a blank screen, and has
-    // taken GNOME's compositor down: a window is opened there, and the desktop
-    // asked to show it full screen, unless a window was asked for.
+    // On X the program makes full screen itself, from a window: AllegroGL's
+    // own (a VidMode switch, which Xorg clones onto every monitor, and grabs
+    // of the keyboard and pointer) is never asked.
     const XDisplayFacts x = look_at_x_display();
     if (x.failure) {
         ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, x.failure);
         return "open the X display";
     }
-    const bool fill_desktop = x.xwayland && !window;
-    window = window || x.xwayland;
+    const bool full_screen = !window;
+    window = true;
 #endif
     const int started = allegro_init();
 #ifdef ALLEGRO_WITH_XWINDOWS
@@ -109,6 +108,7 @@ const char *start_up()
 #ifdef ALLEGRO_WITH_XWINDOWS
     // The window's class, by which a desktop matches it to its menu entry.
     xwin_set_window_name(WINDOW_CLASS, WINDOW_CLASS);
+    use_the_programs_icon();
 #endif
 #ifdef ALLEGRO_WITH_XWINDOWS
     // The keyboard before the window: a key pressed as the window appears is
@@ -126,8 +126,13 @@ const char *start_up()
         return "open the 640x480 OpenGL display";
 #ifdef ALLEGRO_WITH_XWINDOWS
     own_the_window(_xwin.window);
-    if (fill_desktop)
-        fill_the_desktop(_xwin.window);
+    if (full_screen) {
+        // Under Xwayland a mode switch is only emulated, and showed the
+        // picture unscaled in a corner: the window fills the desktop's mode.
+        const OutputPlace place = take_the_output(!x.xwayland);
+        if (place.width > 0)
+            cover_the_output(_xwin.window, place, x.xwayland || window_manager_runs());
+    }
 #endif
 
 #ifndef ALLEGRO_WITH_XWINDOWS

@@ -1,7 +1,6 @@
-// What the X display says about itself before start-up opens it: whether it
-// can be reached (DISPLAY named and answering), and whether it is Xwayland,
-// the X server of a Wayland desktop, by its RandR outputs' names; and, there,
-// full screen as a window of the desktop's size.
+// The X display: before start-up opens it, whether it can be reached and
+// whether it is Xwayland; then the window made full screen over the cube's
+// output, and the program's own for the desktop.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,12 +9,14 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/xpm.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <allegro.h>
 #include <xalleg.h>
@@ -23,6 +24,11 @@
 
 #include "cube.h"
 #include "files.h"  // steady_ns
+#include "translucent-cube-48.xpm"  // the menu's icon, 48 pixels: translucent_cube_48
+
+// The icon the library gives the windows it makes (XPM): its own, an
+// alligator, unless the program sets its own before the window is made.
+extern "C" void *allegro_icon;
 
 namespace {
 
@@ -46,9 +52,11 @@ bool outputs_named_xwayland(Display *display)
 // The look's own connection, kept until the library has opened its own.
 Display *looking = nullptr;
 
-// The window filling the desktop, and its size as last seen.
+// The full-screen window, its size as last seen, and whether the output's
+// mode follows its focus.
 Window filled = 0;
 WindowSize filled_size;
+bool following = false;
 std::int64_t seen_at = 0;  // steady clock, ns
 constexpr std::int64_t LOOK_EVERY_NS = 100'000'000;  // 0.1 s: how stale the size may be
 
@@ -63,6 +71,84 @@ WindowSize size_of(Window window)
     const bool got = XGetGeometry(_xwin.display, window, &root, &x, &y, &width, &height, &border, &depth);
     XUNLOCK();
     return got ? WindowSize{static_cast<int>(width), static_cast<int>(height)} : WindowSize{};
+}
+
+// Whether the program's window has the keyboard's focus; the caller holds
+// the library's lock.
+bool has_the_focus(Display *display)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == PointerRoot) {  // the keys go to the window under the pointer
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        const WindowSize size = filled ? filled_size : WindowSize{WINDOW_WIDTH, WINDOW_HEIGHT};
+        return XQueryPointer(display, _xwin.window, &root, &child, &rx, &ry, &x, &y, &mask) && x >= 0 && y >= 0 &&
+               x < size.width && y < size.height;
+    }
+    return focus == _xwin.window || (_xwin.wm_window && focus == _xwin.wm_window);
+}
+
+// The output's mode follows the focus (Alt+Tab, a click on another window):
+// the desktop's own while another window has it, so that window is seen as
+// the desktop has it, and 640x480 once the cube has it again. Nothing is
+// given back before the window has first had the focus, which a window
+// manager gives it a moment after it appears.
+bool had_the_focus = false;
+void follow_the_focus()
+{
+    XLOCK();
+    const bool ours = has_the_focus(_xwin.display);
+    XUNLOCK();
+    had_the_focus = had_the_focus || ours;
+    if (ours && !output_switched())
+        switch_the_output_again();
+    else if (!ours && had_the_focus && output_switched())
+        give_the_output_back();
+}
+
+// The window a window's property names, or 0.
+Window window_named_by(Display *display, Window window, Atom property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    Window named = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
+        type == XA_WINDOW && format == 32 && count == 1)
+        named = static_cast<Window>(*reinterpret_cast<unsigned long *>(data));
+    if (data)
+        XFree(data);
+    return named;
+}
+
+int ignore_error(Display *, XErrorEvent *) { return 0; }
+
+// The window's icon as desktops draw it (_NET_WM_ICON: width, height, then
+// each pixel as ARGB), from the same picture as the library's icon.
+void set_the_icon(Display *display, Window window)
+{
+    XpmImage image{};
+    if (XpmCreateXpmImageFromData(const_cast<char **>(translucent_cube_48), &image, nullptr) != XpmSuccess)
+        return;
+    std::vector<unsigned long> colours(image.ncolors, 0);  // "None": transparent
+    for (unsigned int i = 0; i < image.ncolors; ++i) {
+        XColor colour{};
+        const char *name = image.colorTable[i].c_color;
+        if (name && std::strcmp(name, "None") != 0 &&
+            XParseColor(display, DefaultColormap(display, DefaultScreen(display)), name, &colour))
+            colours[i] = 0xFF000000UL | (colour.red >> 8) << 16 | (colour.green >> 8) << 8 | (colour.blue >> 8);
+    }
+    std::vector<unsigned long> icon{image.width, image.height};
+    for (std::size_t i = 0; i < std::size_t{image.width} * image.height; ++i)
+        icon.push_back(image.data[i] < image.ncolors ? colours[image.data[i]] : 0);
+    XpmFreeXpmImage(&image);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(icon.data()), static_cast<int>(icon.size()));
 }
 
 // XOpenDisplay, with what Xlib writes to standard error itself when the
@@ -133,33 +219,67 @@ void end_x_look()
     looking = nullptr;
 }
 
-void fill_the_desktop(unsigned long window)
+bool window_manager_runs()
 {
-    filled = window;
-    filled_size = size_of(filled);
-    seen_at = steady_ns();
     XLOCK();
     Display *display = _xwin.display;
-    // A window of one fixed size is never made full screen: it keeps its
-    // smallest size, and may grow.
-    XSizeHints hints{};
-    hints.flags = PMinSize | PBaseSize;
-    hints.min_width = hints.base_width = filled_size.width;
-    hints.min_height = hints.base_height = filled_size.height;
-    XSetWMNormalHints(display, filled, &hints);
-    // The window manager's own request (EWMH): add the full-screen state,
-    // asked by an application.
-    XEvent ask{};
-    ask.xclient.type = ClientMessage;
-    ask.xclient.window = filled;
-    ask.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
-    ask.xclient.format = 32;
-    ask.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
-    ask.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
-    ask.xclient.data.l[3] = 1;  // from an application
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const Window named = window_named_by(display, DefaultRootWindow(display), check);
+    // The window the root names must name itself: one left by a window
+    // manager that has gone names nothing, or is gone too.
+    XErrorHandler previous = XSetErrorHandler(ignore_error);
+    const bool runs = named && window_named_by(display, named, check) == named;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XUNLOCK();
+    return runs;
+}
+
+void cover_the_output(unsigned long window, OutputPlace place, bool managed)
+{
+    filled = window;
+    following = place.switched;
+    XLOCK();
+    Display *display = _xwin.display;
+    if (managed) {
+        // The window manager shows a full-screen window on the monitor it
+        // lies on: it is moved there first. A window of one fixed size is
+        // never made full screen: it keeps its smallest size, and may grow.
+        XMoveWindow(display, filled, place.x, place.y);
+        XSizeHints hints{};
+        hints.flags = PMinSize | PBaseSize;
+        hints.min_width = hints.base_width = WINDOW_WIDTH;
+        hints.min_height = hints.base_height = WINDOW_HEIGHT;
+        XSetWMNormalHints(display, filled, &hints);
+        // The window manager's own request (EWMH): add the full-screen state,
+        // asked by an application.
+        XEvent ask{};
+        ask.xclient.type = ClientMessage;
+        ask.xclient.window = filled;
+        ask.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+        ask.xclient.format = 32;
+        ask.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+        ask.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+        ask.xclient.data.l[3] = 1;  // from an application
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &ask);
+    } else {
+        // No one else places windows: the window is mapped again above
+        // every other, at the output's place and size, and given the keys.
+        XUnmapWindow(display, filled);
+        XSetWindowAttributes above{};
+        above.override_redirect = True;
+        XChangeWindowAttributes(display, filled, CWOverrideRedirect, &above);
+        XMoveResizeWindow(display, filled, place.x, place.y, static_cast<unsigned>(place.width),
+                          static_cast<unsigned>(place.height));
+        XMapRaised(display, filled);
+        XSync(display, False);
+        XSetInputFocus(display, filled, RevertToPointerRoot, CurrentTime);
+    }
     XFlush(display);
     XUNLOCK();
+    filled_size = size_of(filled);
+    seen_at = steady_ns();
 }
 
 WindowSize filled_window_size()
@@ -170,6 +290,8 @@ WindowSize filled_window_size()
     if (now - seen_at >= LOOK_EVERY_NS) {
         seen_at = now;
         filled_size = size_of(filled);
+        if (following)
+            follow_the_focus();
     }
     return filled_size;
 }
@@ -178,22 +300,17 @@ bool escape_down_in_the_window()
 {
     XLOCK();
     Display *display = _xwin.display;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    bool ours = focus == _xwin.window || (_xwin.wm_window && focus == _xwin.wm_window);
-    if (focus == PointerRoot) {  // the keys go to the window under the pointer
-        Window root = 0, child = 0;
-        int rx = 0, ry = 0, x = 0, y = 0;
-        unsigned int mask = 0;
-        ours = XQueryPointer(display, _xwin.window, &root, &child, &rx, &ry, &x, &y, &mask) && x >= 0 && y >= 0 &&
-               x < WINDOW_WIDTH && y < WINDOW_HEIGHT;
-    }
+    const bool ours = has_the_focus(display);
     char keys[32] = {};
     XQueryKeymap(display, keys);
     const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
     XUNLOCK();
     return ours && escape && (keys[escape / 8] & (1 << (escape % 8)));
+}
+
+void use_the_programs_icon()
+{
+    allegro_icon = const_cast<char **>(translucent_cube_48);
 }
 
 void own_the_window(unsigned long window)
@@ -211,6 +328,7 @@ void own_the_window(unsigned long window)
         XSetWMClientMachine(display, window, &machine);
         XFree(machine.value);
     }
+    set_the_icon(display, window);
     // The library names a group leader that is no window at all.
     if (XWMHints *hints = XGetWMHints(display, window)) {
         hints->flags &= ~WindowGroupHint;

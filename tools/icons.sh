@@ -14,4 +14,6 @@ for size in 48 128 256; do
     convert "$frames/frame-030.ppm" -crop 480x400+80+40 +repage -resize "${size}x${size}!" \
         -fuzz 2% -transparent black -strip "$root/docs/icons/translucent-cube-$size.png"
 done
+# The window's own icon, compiled into the program (XPM, as Allegro takes it).
+convert "$root/docs/icons/translucent-cube-48.png" "$root/docs/icons/translucent-cube-48.xpm"
 ls -l "$root/docs/icons"
