@@ -1,7 +1,7 @@
 // Full screen, on a real X server that can switch modes: Xorg with the dummy
 // video driver, a 1024x768 desktop that also has a 640x480 mode, started and
-// stopped by each test. The program switches the screen to 640x480 and covers
-// it; however it ends, the desktop gets its mode back.
+// stopped by each test. The program switches its output alone to 640x480 and
+// covers it; however it ends, every output gets its mode and place back.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -12,7 +12,8 @@
 
 #include "program_runner.h"
 
-#include <X11/extensions/xf86vmode.h>  // after Xlib's own
+#include <X11/Xatom.h>  // after Xlib's own
+#include <X11/extensions/Xrandr.h>
 #include "own_mounts.h"
 #include "processes.h"
 #include "share.h"
@@ -27,7 +28,7 @@ using xorg::hold_escape;
 using xorg::mode_becomes;
 
 class FullScreen : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         if (const char *why = xorg::unavailable())
@@ -38,31 +39,63 @@ protected:
 
     void TearDown() override { server_.reset(); }
 
+protected:
     void stop_server(int signal_number = SIGTERM) { server_->stop(signal_number); }
 
-    // The program's window covers the whole 640x480 screen from its corner,
-    // above the window manager's reach (override-redirect), and shows frames.
-    static void expect_covered_by(Program &p)
+public:
+    // The program's window covers its output, 640x480 from the screen's
+    // corner: above the window manager's reach (override-redirect) where
+    // none runs, in the full-screen state where one does; and shows frames.
+    static void expect_covered_by(Program &p, bool managed = false, int width = 640, int height = 480)
     {
         ASSERT_NE(p.window(), 0u) << p.errors();
-        EXPECT_EQ(mode_becomes("640x480"), "640x480") << "the screen was not switched to 640x480";
+        if (width == 640) {
+            EXPECT_EQ(mode_becomes("640x480"), "640x480") << "the output was not switched to 640x480";
+        }
         Display *d = XOpenDisplay(nullptr);
         ASSERT_NE(d, nullptr);
+        // The window manager places it a moment after it appears.
         XWindowAttributes a{};
-        ASSERT_TRUE(XGetWindowAttributes(d, p.window(), &a));
         int x = -1, y = -1;
-        Window child;
-        XTranslateCoordinates(d, p.window(), DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        for (const auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(50ms)) {
+            ASSERT_TRUE(XGetWindowAttributes(d, p.window(), &a));
+            Window child;
+            XTranslateCoordinates(d, p.window(), DefaultRootWindow(d), 0, 0, &x, &y, &child);
+            if (x == 0 && y == 0 && a.width == width && a.height == height)
+                break;
+        }
         EXPECT_EQ(x, 0);
         EXPECT_EQ(y, 0);
-        EXPECT_EQ(a.width, 640);
-        EXPECT_EQ(a.height, 480);
-        EXPECT_TRUE(a.override_redirect) << "a managed window, not full screen";
+        EXPECT_EQ(a.width, width);
+        EXPECT_EQ(a.height, height);
+        if (managed) {
+            EXPECT_TRUE(in_the_full_screen_state(d, p.window())) << "no _NET_WM_STATE_FULLSCREEN";
+        } else {
+            EXPECT_TRUE(a.override_redirect) << "a managed window, with no window manager to show it";
+        }
         XCloseDisplay(d);
-        std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(p.frames_change()) << "the frames do not change";
     }
 
+    static bool in_the_full_screen_state(Display *d, Window w)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        bool full = false;
+        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 16, False, XA_ATOM, &type, &format,
+                               &count, &after, &data) == Success &&
+            data && format == 32)
+            for (unsigned long i = 0; i < count; ++i)
+                full = full || reinterpret_cast<Atom *>(data)[i] == XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+        if (data)
+            XFree(data);
+        return full;
+    }
+
+protected:
     std::unique_ptr<xorg::Server> server_;
 };
 
@@ -70,7 +103,7 @@ const bmp::Bytes TEXTURE_PICTURE = bmp::make(bmp::Kind::Rgb24, 64, 64, [](int x,
     return Rgb{std::uint8_t(x * 4), std::uint8_t(y * 4), std::uint8_t(255 - x * 2)};
 });
 
-// Waits, looking as often as the server answers, for the screen to be
+// Waits, looking as often as the server answers, for the first output to be
 // switched to 640x480: the moment start-up switches it, well before it ends.
 bool switched_to_640x480(std::chrono::milliseconds patience = 10s)
 {
@@ -80,12 +113,17 @@ bool switched_to_640x480(std::chrono::milliseconds patience = 10s)
     bool switched = false;
     for (const auto until = std::chrono::steady_clock::now() + patience;
          !switched && std::chrono::steady_clock::now() < until;) {
-        int dot_clock = 0;
-        XF86VidModeModeLine line{};
-        switched = XF86VidModeGetModeLine(d, DefaultScreen(d), &dot_clock, &line) && line.hdisplay == 640 &&
-                   line.vdisplay == 480;
-        if (line.privsize)
-            XFree(line.c_private);
+        XRRScreenResources *r = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+        if (!r)
+            break;
+        if (XRROutputInfo *o = r->noutput ? XRRGetOutputInfo(d, r, r->outputs[0]) : nullptr) {
+            if (XRRCrtcInfo *c = o->crtc ? XRRGetCrtcInfo(d, r, o->crtc) : nullptr) {
+                switched = c->width == 640 && c->height == 480;
+                XRRFreeCrtcInfo(c);
+            }
+            XRRFreeOutputInfo(o);
+        }
+        XRRFreeScreenResources(r);
     }
     XCloseDisplay(d);
     return switched;
@@ -149,8 +187,8 @@ TEST_F(FullScreen, UnderGnomesWindowManagerTheModeSwitchesAndComesBack)
     }
     {
         Program p(&TEXTURE_PICTURE);
-        expect_covered_by(p);
-        hold_escape();
+        expect_covered_by(p, true);
+        p.hold_escape();
         EXPECT_EQ(p.exit_status(), 0) << p.errors();
         EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
         EXPECT_EQ(p.errors(), "");
@@ -190,41 +228,42 @@ TEST_F(FullScreen, ASignalAsStartUpSwitchesTheModeGivesItBack)
 }
 
 // Two monitors: a second output, 1024x768 to the right of the first. Full
-// screen covers the first output's corner, and neither it nor its undoing
-// touches the second output, nor the layout of the two; Escape and SIGTERM
-// alike.
-TEST_F(FullScreen, WithTwoOutputsTheSecondIsLeftAsItWas)
+// screen switches the first output alone and covers it; every way of ending
+// gives both outputs their modes and places back, and the screen its size.
+TEST_F(FullScreen, WithTwoOutputsOnlyTheCubesIsSwitchedAndBothComeBack)
 {
     ASSERT_EQ(std::system("xrandr --addmode DUMMY1 1024x768 && "
                           "xrandr --output DUMMY1 --mode 1024x768 --right-of DUMMY0"),
               0)
         << "no second output";
-    // Where the second output lies and its mode; not whether the dummy driver
-    // calls it connected, which it says one way or the other as it is probed.
-    const auto second = [] {
-        return xorg::first_line_of("xrandr --current | grep '^DUMMY1 ' | grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*'");
-    };
-    const auto monitors = [] { return xorg::first_line_of("xrandr --current --listmonitors | tr '\\n' ' '"); };
-    const std::string second_before = second(), monitors_before = monitors();
-    ASSERT_EQ(second_before, "1024x768+1024+0\n");
+    using xorg::output_at;
+    const std::string screen_before = xorg::screen_size();
+    ASSERT_EQ(output_at("DUMMY0"), "1024x768+0+0");
+    ASSERT_EQ(output_at("DUMMY1"), "1024x768+1024+0");
+    ASSERT_EQ(screen_before, "2048 x 768");
     const struct Ending {
         const char *how;
         std::function<void(Program &)> end;
         int status;
     } endings[] = {
         {"Escape", [](Program &) { hold_escape(); }, 0},
+        {"Ctrl+Alt+End", [](Program &p) { p.hold_keys("ctrl+alt+End"); }, 0},
         {"SIGTERM", [](Program &p) { p.send(SIGTERM); }, 128 + SIGTERM},
+        {"SIGINT", [](Program &p) { p.send(SIGINT); }, 128 + SIGINT},
+        {"SIGHUP", [](Program &p) { p.send(SIGHUP); }, 128 + SIGHUP},
     };
     for (const Ending &e : endings) {
         SCOPED_TRACE(e.how);
         Program p(&TEXTURE_PICTURE);
         expect_covered_by(p);
-        EXPECT_EQ(second(), second_before) << "the second output changed with the mode";
+        EXPECT_EQ(output_at("DUMMY0"), "640x480+0+0") << "the cube's output was not switched alone";
+        EXPECT_EQ(output_at("DUMMY1"), "1024x768+1024+0") << "the second output changed with the first";
         e.end(p);
         EXPECT_EQ(p.exit_status(), e.status) << p.errors();
-        EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
-        EXPECT_EQ(second(), second_before) << "the second output was not given back";
-        EXPECT_EQ(monitors(), monitors_before) << "the monitors' layout was not given back";
+        EXPECT_EQ(output_at("DUMMY0"), "1024x768+0+0") << "the cube's output was not given back";
+        EXPECT_EQ(output_at("DUMMY1"), "1024x768+1024+0") << "the second output was not given back";
+        EXPECT_EQ(xorg::screen_size(), screen_before);
+        EXPECT_EQ(p.errors(), "");
     }
 }
 
@@ -250,6 +289,171 @@ TEST_F(FullScreen, EscapeDuringAStalledShareGivesTheModeBackAtOnce)
     EXPECT_LT(back, 1s);
     share.let_go();
     EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
+}
+
+// Without a 640x480 mode, full screen is the output's own mode: the window
+// covers it, and the 640x480 picture lies in its middle, not stretched. The
+// cube at 3 units, its corners at most sqrt(3) from its centre, reaches at
+// most 0.6 of the frustum's half-width: 192 pixels of a 640-pixel picture,
+// where a stretched one would reach 307.
+TEST(FullScreenWithout640x480, TheOutputsOwnModeShowsThePictureInItsMiddle)
+{
+    if (const char *why = xorg::unavailable())
+        GTEST_SKIP() << why;
+    xorg::Server server(false);
+    ASSERT_TRUE(server.started()) << server.why();
+    ASSERT_EQ(std::system("xrandr --current | grep -q '640x480'"), 256) << "the server has a 640x480 mode";
+    Program p(&TEXTURE_PICTURE);
+    FullScreen::expect_covered_by(p, false, 1024, 768);
+    EXPECT_EQ(xorg::output_at("DUMMY0"), "1024x768+0+0");
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    int left = 1024, right = -1, outside = 0;
+    for (int frame = 0; frame < 20; ++frame, std::this_thread::sleep_for(50ms))
+        for (int y = 0; y < 768; y += 8) {
+            const std::vector<Rgb> row = xwin::read(d, p.window(), 0, y, 1024, 1);
+            for (int x = 0; x < static_cast<int>(row.size()); ++x)
+                if (row[x].r + row[x].g + row[x].b > 24) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    outside += y < 144 || y >= 624;
+                }
+        }
+    XCloseDisplay(d);
+    EXPECT_EQ(outside, 0) << "pixels lit above or below the picture: stretched";
+    EXPECT_GE(left, 512 - 200) << "the cube reaches too far left: stretched";
+    EXPECT_LE(right, 512 + 200) << "the cube reaches too far right: stretched";
+    EXPECT_LT(left, right) << "nothing drawn";
+    hold_escape();
+    EXPECT_EQ(p.exit_status(), 0) << p.errors();
+    EXPECT_EQ(p.errors(), "");
+}
+
+// The frame-rate line into head -n 1, full screen: once head has gone, the
+// line stops and the cube goes on with the output switched, and the mode
+// comes back when it ends.
+TEST_F(FullScreen, TheFrameRateIntoHeadKeepsItGoingAndTheModeComesBack)
+{
+    Program folder(&TEXTURE_PICTURE, {}, false);  // a folder with the picture; that run ends at once
+    const std::string fifo = folder.folder() + "/fps", line = folder.folder() + "/line";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t head = proc::start({"sh", "-c", "exec head -n 1 < '" + fifo + "' > '" + line + "'"});
+    proc::Options o;
+    o.folder = folder.folder();
+    o.output = fifo;
+    o.errors = folder.folder() + "/errors";
+    o.environment = {"TRANSLUCENT_CUBE_FPS=1"};
+    pid_t cube = proc::start({program_path}, o);
+    EXPECT_EQ(mode_becomes("640x480"), "640x480");
+    int status = 0;
+    ASSERT_EQ(waitpid(head, &status, 0), head);
+    EXPECT_NE(proc::text_of(line).find(" FPS\n"), std::string::npos) << proc::text_of(line);
+    std::this_thread::sleep_for(6s);  // past the next line's time
+    ASSERT_EQ(waitpid(cube, &status, WNOHANG), 0) << "it ended once head had gone, status " << status;
+    EXPECT_EQ(xorg::current_mode(), "640x480");
+    hold_escape();
+    pid_t ended = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 5s;
+         (ended = waitpid(cube, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(ended, cube) << "Escape did not end it";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
+    EXPECT_EQ(proc::text_of(o.errors), "");
+}
+
+// Under a window manager (openbox, small, as on many light desktops): the
+// window is its full-screen window, no input is grabbed, so the window
+// manager's keys work, and the window is the program's own.
+class UnderOpenbox : public FullScreen {
+protected:
+    void SetUp() override
+    {
+        FullScreen::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (access("/usr/bin/openbox", X_OK) != 0)
+            GTEST_SKIP() << "openbox is not installed";
+        openbox_ = proc::start({"openbox", "--sm-disable"});
+        for (const auto until = std::chrono::steady_clock::now() + 10s;
+             !managed() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(managed()) << "openbox did not take the screen";
+    }
+    void TearDown() override
+    {
+        proc::stop(openbox_);
+        FullScreen::TearDown();
+    }
+    static bool managed()
+    {
+        return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
+    }
+    pid_t openbox_ = -1;
+};
+
+// The shipped 48-pixel icon's pixels (RGBA), as ImageMagick reads the PNG.
+std::vector<unsigned char> shipped_icon()
+{
+    std::FILE *p = popen("convert '" ICON_PNG "' -depth 8 rgba:-", "r");
+    std::vector<unsigned char> bytes;
+    if (!p)
+        return bytes;
+    for (int c; (c = std::fgetc(p)) != EOF;)
+        bytes.push_back(static_cast<unsigned char>(c));
+    pclose(p);
+    return bytes;
+}
+
+TEST_F(UnderOpenbox, TheWindowIsFullScreenTheProgramsOwnAndAltF4EndsIt)
+{
+    Program p(&TEXTURE_PICTURE);
+    expect_covered_by(p, true);
+    EXPECT_EQ(p.property("_NET_WM_PID"), std::vector<long>{p.pid()});
+    const std::vector<long> icon = p.property("_NET_WM_ICON");
+    const std::vector<unsigned char> shipped = shipped_icon();
+    ASSERT_EQ(shipped.size(), 48u * 48 * 4);
+    ASSERT_EQ(icon.size(), 2 + 48u * 48) << "no 48x48 icon";
+    EXPECT_EQ(icon[0], 48);
+    EXPECT_EQ(icon[1], 48);
+    int unlike = 0;
+    for (std::size_t i = 0; i < 48 * 48; ++i) {
+        const unsigned long argb = static_cast<unsigned long>(icon[2 + i]) & 0xFFFFFFFFUL;  // Xlib may widen with the sign
+        const unsigned char *rgba = &shipped[4 * i];
+        const bool clear = rgba[3] < 128;
+        const auto near = [](unsigned long a, unsigned char b) { return std::abs(int(a & 0xFF) - int(b)) <= 8; };
+        const bool same = clear ? (argb >> 24) == 0
+                                : (argb >> 24) == 0xFF && near(argb >> 16, rgba[0]) && near(argb >> 8, rgba[1]) &&
+                                      near(argb, rgba[2]);
+        unlike += !same;
+    }
+    EXPECT_EQ(unlike, 0) << "pixels of _NET_WM_ICON unlike the shipped icon's";
+    p.hold_keys("alt+F4");
+    EXPECT_EQ(p.exit_status(), 0) << p.errors();
+    EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
+    EXPECT_EQ(p.errors(), "");
+}
+
+// Alt+Tab to another window gives the desktop its mode while the cube goes
+// on turning; Alt+Tab back to the cube switches it again.
+TEST_F(UnderOpenbox, AltTabAwayGivesTheModeBackAndComingBackSwitchesAgain)
+{
+    pid_t other = proc::start({"xlogo", "-geometry", "200x200+100+100"});
+    ASSERT_EQ(std::system("timeout 10 xdotool search --sync --onlyvisible --class xlogo >/dev/null"), 0)
+        << "no other window";
+    Program p(&TEXTURE_PICTURE);
+    expect_covered_by(p, true);
+    const auto alt_tab = [] { return std::system("xdotool keydown alt key Tab sleep 0.2 keyup alt") == 0; };
+    ASSERT_TRUE(alt_tab());
+    EXPECT_EQ(mode_becomes("1024x768"), "1024x768") << "the other window has the focus, the mode stays 640x480";
+    EXPECT_TRUE(p.frames_change()) << "the cube stopped turning";
+    EXPECT_TRUE(p.alive());
+    ASSERT_TRUE(alt_tab());
+    expect_covered_by(p, true);
+    proc::stop(other);
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0) << p.errors();
+    EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
 }
 
 TEST_F(FullScreen, AServerKilledUnderItEndsItWithOneLine)

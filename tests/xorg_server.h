@@ -1,5 +1,6 @@
 // A real X server that can switch modes, for the full-screen tests: Xorg with
-// the dummy video driver, a 1024x768 desktop that also has a 640x480 mode,
+// the dummy video driver, a 1024x768 desktop that also has a 640x480 mode (or,
+// asked, none: its monitor's range leaves out every 640x480 mode there is),
 // started as root with no screen or input devices, and stopped again.
 #pragma once
 
@@ -59,6 +60,21 @@ Section "ServerLayout"
 EndSection
 )";
 
+// The same server with no 640x480 mode: the fastest line rate of a VESA
+// 640x480 mode within 48-75 Hz is 37.9 kHz.
+inline std::string without_640x480(std::string conf)
+{
+    const auto swap = [&conf](const std::string &from, const std::string &to) {
+        const std::size_t at = conf.find(from);
+        if (at != std::string::npos)
+            conf.replace(at, from.size(), to);
+    };
+    swap("HorizSync 28.0-80.0", "HorizSync 40.0-80.0");
+    swap("    Modeline \"640x480\" 25.175 640 656 752 800 480 490 492 525 -hsync -vsync\n", "");
+    swap("Modes \"1024x768\" \"640x480\"", "Modes \"1024x768\"");
+    return conf;
+}
+
 inline bool exists(const std::string &path)
 {
     struct stat st{};
@@ -97,6 +113,22 @@ inline std::string current_mode()
     return open == std::string::npos || close == std::string::npos ? "" : s.substr(open + 1, close - open - 1);
 }
 
+// Where an output's picture lies and its size, as RandR has them
+// ("640x480+0+0"), or "" if it shows nothing.
+inline std::string output_at(const std::string &name)
+{
+    const std::string line =
+        first_line_of(("xrandr --current | grep '^" + name + " ' | grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*'").c_str());
+    return line.empty() ? "" : line.substr(0, line.size() - 1);
+}
+
+// The screen's size as RandR has it ("2048 x 768").
+inline std::string screen_size()
+{
+    const std::string line = first_line_of("xrandr --current | grep -o 'current [0-9]* x [0-9]*'");
+    return line.empty() ? "" : line.substr(8, line.size() - 9);
+}
+
 // Waits for the server's mode to become `want`; returns the last one seen.
 inline std::string mode_becomes(const std::string &want, std::chrono::milliseconds patience = 5s)
 {
@@ -126,7 +158,7 @@ inline const char *unavailable()
 // is false, and why() says why, if it did not come up in its own mode.
 class Server {
 public:
-    Server()
+    explicit Server(bool with_640x480 = true)
     {
         if (const char *old = std::getenv("DISPLAY"))
             previous_ = old;
@@ -135,7 +167,7 @@ public:
             return;
         dir_ = templ;
         std::FILE *conf = std::fopen((dir_ + "/xorg.conf").c_str(), "w");
-        std::fputs(XORG_CONF, conf);
+        std::fputs(with_640x480 ? XORG_CONF : without_640x480(XORG_CONF).c_str(), conf);
         std::fclose(conf);
         mkdir((dir_ + "/conf.d").c_str(), 0755);  // no configuration of the machine's own
         // The server takes a free display itself (-displayfd): on a shared

@@ -14,6 +14,26 @@ for size in 48 128 256; do
     convert "$frames/frame-030.ppm" -crop 480x400+80+40 +repage -resize "${size}x${size}!" \
         -fuzz 2% -transparent black -strip "$root/docs/icons/translucent-cube-$size.png"
 done
-# The window's own icon, compiled into the program (XPM, as Allegro takes it).
-convert "$root/docs/icons/translucent-cube-48.png" "$root/docs/icons/translucent-cube-48.xpm"
+# The window's own icon, compiled into the program: XPM, as Allegro takes it,
+# written here with every colour of the PNG (ImageMagick's XPM merges them).
+convert "$root/docs/icons/translucent-cube-48.png" -depth 8 rgba:- | python3 -c '
+import sys
+pixels = sys.stdin.buffer.read()
+side = 48
+codes = [a + b for a in "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789" for b in "abcdefghijklmnopqrstuvwxyz"]
+colours, rows = {}, []
+for y in range(side):
+    row = ""
+    for x in range(side):
+        r, g, b, a = pixels[4 * (y * side + x):4 * (y * side + x) + 4]
+        name = "None" if a < 128 else "#%02X%02X%02X" % (r, g, b)
+        row += colours.setdefault(name, codes[len(colours)])
+    rows.append(row)
+lines = ["%d %d %d 2" % (side, side, len(colours))]
+lines += ["%s c %s" % (code, name) for name, code in colours.items()]
+lines += rows
+print("/* XPM */\nstatic const char *translucent_cube_48[] = {")
+print(",\n".join("\"%s\"" % line for line in lines))
+print("};")
+' > "$root/docs/icons/translucent-cube-48.xpm"
 ls -l "$root/docs/icons"
