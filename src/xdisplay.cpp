@@ -264,17 +264,21 @@ void cover_the_output(unsigned long window, OutputPlace place, bool managed)
         XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
                    &ask);
     } else {
-        // No one else places windows: the window is mapped again above
-        // every other, at the output's place and size, and given the keys.
-        XUnmapWindow(display, filled);
+        // No one else places windows: the window is put above every other,
+        // at the output's place and size, and given the keys. It is not
+        // mapped again for its new kind: that would take the focus from it
+        // for a moment, and let go of a key pressed as it appeared.
         XSetWindowAttributes above{};
         above.override_redirect = True;
         XChangeWindowAttributes(display, filled, CWOverrideRedirect, &above);
         XMoveResizeWindow(display, filled, place.x, place.y, static_cast<unsigned>(place.width),
                           static_cast<unsigned>(place.height));
-        XMapRaised(display, filled);
-        XSync(display, False);
-        XSetInputFocus(display, filled, RevertToPointerRoot, CurrentTime);
+        XRaiseWindow(display, filled);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        if (focus != filled)
+            XSetInputFocus(display, filled, RevertToPointerRoot, CurrentTime);
     }
     XFlush(display);
     XUNLOCK();

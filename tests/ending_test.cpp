@@ -80,7 +80,7 @@ public:
 
     const std::string &display() const { return display_; }
 
-    // Waits for the program's 640x480 window to be shown on this server.
+    // Waits for the program's window (640x480, or covering the screen) to be shown on this server.
     bool shows_a_window(std::chrono::milliseconds patience = 10s)
     {
         Display *d = XOpenDisplay(display_.c_str());
@@ -89,7 +89,7 @@ public:
         const auto until = std::chrono::steady_clock::now() + patience;
         bool found = false;
         while (!found && std::chrono::steady_clock::now() < until) {
-            found = xwin::find(d, "translucent-cube", 640, 480) != 0;
+            found = xwin::find(d, "translucent-cube", 640, 480) || xwin::find_larger(d, "translucent-cube", 640, 480);
             if (!found)
                 std::this_thread::sleep_for(20ms);
         }
