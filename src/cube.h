@@ -73,6 +73,8 @@ struct XDisplayFacts {
 // and drops the connections that arrive meanwhile.
 XDisplayFacts look_at_x_display();
 void end_x_look();
+typedef struct _XDisplay Display;  // Xlib's connection to an X server
+
 // Where the cube's output lies on the screen, and whether it is switched.
 struct OutputPlace {
     int x = 0, y = 0, width = 0, height = 0;  // pixels; width 0 if there is no display
@@ -83,7 +85,11 @@ struct OutputPlace {
 // Asked to, and where the output has a 640x480 mode, it saves every CRTC's
 // mode, place and turn and the screen's size, switches that output alone to
 // 640x480, and gives it all back at exit. Every other output is left alone.
-OutputPlace take_the_output(bool switch_to_640x480);
+// Given the window's own connection (Xwayland, which emulates a mode for the
+// client that asks and scales its full-screen window to the output), the
+// mode is asked there and kept until that connection closes; the caller
+// holds the connection's lock.
+OutputPlace take_the_output(bool switch_to_640x480, Display *windows_own = nullptr);
 // Gives every CRTC and the screen's size back as saved, if switched.
 void give_the_output_back();
 // Switches the output to 640x480 again after it was given back; whether it did.
@@ -98,6 +104,9 @@ bool output_switched();
 // switched, it follows the focus: the desktop's mode while another window has
 // it, 640x480 again once the cube has it back.
 void cover_the_output(unsigned long window, OutputPlace place, bool managed);
+// The cube's output for full screen: switched through RandR on a connection
+// of its own; under Xwayland, its emulated mode asked on the library's.
+OutputPlace full_screen_output(bool xwayland);
 // Whether a window manager runs on the display (EWMH's check window).
 bool window_manager_runs();
 // The size the window has been given, {0, 0} if it is not full screen; asked

@@ -127,9 +127,7 @@ const char *start_up()
 #ifdef ALLEGRO_WITH_XWINDOWS
     own_the_window(_xwin.window);
     if (full_screen) {
-        // Under Xwayland a mode switch is only emulated, and showed the
-        // picture unscaled in a corner: the window fills the desktop's mode.
-        const OutputPlace place = take_the_output(!x.xwayland);
+        const OutputPlace place = full_screen_output(x.xwayland);
         if (place.width > 0)
             cover_the_output(_xwin.window, place, x.xwayland || window_manager_runs());
     }

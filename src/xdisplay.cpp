@@ -235,6 +235,16 @@ bool window_manager_runs()
     return runs;
 }
 
+OutputPlace full_screen_output(bool xwayland)
+{
+    if (!xwayland)
+        return take_the_output(true);
+    XLOCK();
+    const OutputPlace place = take_the_output(true, _xwin.display);
+    XUNLOCK();
+    return place;
+}
+
 void cover_the_output(unsigned long window, OutputPlace place, bool managed)
 {
     filled = window;

@@ -23,6 +23,7 @@ struct CrtcState {
 // kept for the run, so that the mode can be given back at any ending.
 struct Modes {
     Display *display = nullptr;
+    bool emulated = false;          // asked on the window's own connection, of Xwayland
     std::vector<CrtcState> before;  // every CRTC, as the desktop had it
     int screen_width = 0, screen_height = 0, screen_mm_width = 0, screen_mm_height = 0;
     RRCrtc crtc = 0;                // the cube's output's CRTC
@@ -188,9 +189,10 @@ void give_back_at_exit() { give_the_output_back(); }
 
 }  // namespace
 
-OutputPlace take_the_output(bool switch_to_640x480)
+OutputPlace take_the_output(bool switch_to_640x480, Display *windows_own)
 {
-    modes.display = XOpenDisplay(nullptr);
+    modes.emulated = windows_own != nullptr;
+    modes.display = windows_own ? windows_own : XOpenDisplay(nullptr);
     Display *display = modes.display;
     if (!display)
         return {};
@@ -225,7 +227,14 @@ OutputPlace take_the_output(bool switch_to_640x480)
             cubes = c;
     OutputPlace place = place_of(resources, cubes, cubes.mode);
     modes.small = switch_to_640x480 ? small_mode(display, resources, output, cubes) : 0;
-    if (modes.small) {
+    if (modes.small && modes.emulated) {
+        // Xwayland keeps an emulated mode for the connection that asked it,
+        // and drops it with that connection: nothing to give back, and the
+        // desktop's own mode is not switched.
+        if (switch_now())
+            place = place_of(resources, cubes, modes.small);
+        switched = 0;
+    } else if (modes.small) {
         if (!modes.given_back_at_exit) {
             std::atexit(give_back_at_exit);  // after the libraries': so it runs before theirs
             modes.given_back_at_exit = true;
@@ -263,7 +272,7 @@ void give_the_output_back()
 
 bool switch_the_output_again()
 {
-    return !switched && modes.display && modes.small && switch_now();
+    return !switched && modes.display && !modes.emulated && modes.small && switch_now();
 }
 
 bool output_switched() { return switched != 0; }

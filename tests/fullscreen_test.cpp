@@ -439,8 +439,12 @@ TEST_F(UnderOpenbox, TheWindowIsFullScreenTheProgramsOwnAndAltF4EndsIt)
 TEST_F(UnderOpenbox, AltTabAwayGivesTheModeBackAndComingBackSwitchesAgain)
 {
     pid_t other = proc::start({"xlogo", "-geometry", "200x200+100+100"});
-    ASSERT_EQ(std::system("timeout 10 xdotool search --sync --onlyvisible --class xlogo >/dev/null"), 0)
-        << "no other window";
+    bool shown = false;
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         !(shown = std::system("xdotool search --onlyvisible --class xlogo >/dev/null 2>&1") == 0) &&
+         proc::running(other) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(shown) << "no other window; xlogo " << (proc::running(other) ? "runs" : "ended");
     Program p(&TEXTURE_PICTURE);
     expect_covered_by(p, true);
     const auto alt_tab = [] { return std::system("xdotool keydown alt key Tab sleep 0.2 keyup alt") == 0; };

@@ -538,6 +538,7 @@ int main(int argc, char **argv)
     // a user's file is.
     write_texture(bmp::uniform(8, 8, {255, 0, 0}));
     std::this_thread::sleep_for(std::chrono::nanoseconds(RACY_MARGIN_NS) + std::chrono::milliseconds(30));
+    setenv(WINDOW_VARIABLE, "1", 1);  // the routines' own 640x480 frame, not a full screen about it
     if (const char *failure = start_up()) {
         std::fprintf(stderr, "cannot %s: %s\n", failure, allegro_error);
         return 2;

@@ -243,8 +243,12 @@ public:
         std::vector<std::string> args = {"dbus-run-session", "--", "mutter", "--wayland"};
         args.insert(args.end(), mode.begin(), mode.end());
         args.push_back("--wayland-display=cube-mutter");
-        pid_ = proc::start(args, {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=", "DISPLAY=" + outer_display},
-                     base_ + "/mutter.log");
+        // Nested, its one monitor is 1280x960 (its own choice is 800x600):
+        // twice 640x480 each way, so a picture scaled to it is plain to see.
+        pid_ = proc::start(args,
+                           {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=", "DISPLAY=" + outer_display,
+                            "MUTTER_DEBUG_DUMMY_MODE_SPECS=1280x960"},
+                           base_ + "/mutter.log");
         display_ = display_in(base_ + "/mutter.log", "Using public X11 display", std::chrono::seconds(15));
         if (display_.size() > 1 && display_.back() == ',')
             display_.pop_back();

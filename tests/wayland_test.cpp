@@ -29,33 +29,59 @@ const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
 // The cube's near face is 320x240 pixels: a uniform picture covers most of it.
 constexpr long FACE_PIXELS = 40'000;
 
+// A property of 32-bit items of a window, {} if it has none.
+std::vector<long> items_of(Display *d, Window w, const char *name, Atom kind)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::vector<long> items;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, kind, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32)
+        items.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + count);
+    if (data)
+        XFree(data);
+    return items;
+}
+
 // Whether the program's window comes to fill the X screen, in the window
-// manager's full-screen state (_NET_WM_STATE_FULLSCREEN).
+// manager's full-screen state (_NET_WM_STATE_FULLSCREEN): at the screen's
+// size, or at the size of a mode Xwayland emulates for it and scales to the
+// screen (the rectangle it names in _XWAYLAND_RANDR_EMU_MONITOR_RECTS).
 bool fills_the_screen(Program &p, std::chrono::milliseconds patience = 5s)
 {
     Display *d = XOpenDisplay(nullptr);
     if (!d)
         return false;
     const std::pair<int, int> screen{DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+    const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
     bool full = false;
     for (const auto until = std::chrono::steady_clock::now() + patience;
          !full && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
         bool state = false;
-        if (XGetWindowProperty(d, p.window(), XInternAtom(d, "_NET_WM_STATE", False), 0, 32, False, XA_ATOM, &type,
-                               &format, &count, &after, &data) == Success && data) {
-            const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
-            for (unsigned long i = 0; i < count; ++i)
-                state = state || reinterpret_cast<Atom *>(data)[i] == fullscreen;
-            XFree(data);
-        }
-        full = state && p.window_size() == screen;
+        for (long atom : items_of(d, p.window(), "_NET_WM_STATE", XA_ATOM))
+            state = state || static_cast<Atom>(atom) == fullscreen;
+        const std::vector<long> emulated = items_of(d, p.window(), "_XWAYLAND_RANDR_EMU_MONITOR_RECTS", XA_CARDINAL);
+        const std::pair<int, int> size = p.window_size();
+        const bool scaled = emulated.size() == 4 && emulated[0] == 0 && emulated[1] == 0 &&
+                            size == std::pair<int, int>(static_cast<int>(emulated[2]), static_cast<int>(emulated[3]));
+        full = state && (size == screen || scaled);
     }
     XCloseDisplay(d);
     return full;
+}
+
+// Whether the window is in a 640x480 mode Xwayland emulates for it.
+bool in_an_emulated_640x480(Program &p)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    const std::vector<long> emulated = items_of(d, p.window(), "_XWAYLAND_RANDR_EMU_MONITOR_RECTS", XA_CARDINAL);
+    XCloseDisplay(d);
+    return emulated == std::vector<long>{0, 0, 640, 480};
 }
 
 // Whether a screenshot shows the 640x480 picture in the middle of a black
@@ -275,8 +301,9 @@ TEST_F(UnderMutter, TheCompositorKilledUnderItEndsItWithOneLine)
 }
 
 // Nested in an Xvfb of the test's own, mutter draws what it shows into that
-// Xvfb: the cube is there, in its window, and mutter and an X client beside
-// it are still running once it has ended.
+// Xvfb: the cube is there, in its window, filling the screen in the mode
+// Xwayland emulates for it, and mutter and an X client beside it are still
+// running once it has ended.
 TEST(UnderNestedMutter, TheCubeIsOnGnomesScreenAndMutterAndItsNeighbourLiveOn)
 {
     wayland::Mutter mutter(true);
@@ -292,6 +319,15 @@ TEST(UnderNestedMutter, TheCubeIsOnGnomesScreenAndMutterAndItsNeighbourLiveOn)
         EXPECT_TRUE(screen_comes_to([&] { return mutter.screenshot(); },
                                     [](const wayland::Picture &shot) { return shows_a_face(shot, ORANGE); }))
             << "GNOME's screen has no cube";
+        // Xwayland emulates 640x480 for it and scales its window to GNOME's
+        // 1280x960 monitor. Unscaled, the cube lies within 0.6 of the
+        // frustum's half-width each way (its corners, sqrt(3) from its
+        // centre, 3 units off): 384x288 pixels, which scaled twice each way
+        // is four times as many.
+        EXPECT_TRUE(in_an_emulated_640x480(p)) << "Xwayland did not take a 640x480 mode for it";
+        EXPECT_TRUE(screen_comes_to([&] { return mutter.screenshot(); },
+                                    [](const wayland::Picture &shot) { return shot.count(ORANGE) > 384 * 288; }))
+            << "the picture is not scaled to GNOME's screen";
         p.hold_escape();
         EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
     }

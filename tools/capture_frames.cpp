@@ -52,6 +52,7 @@ int main(int argc, char **argv)
         return 2;
     }
     bmp::save(TEXTURE_FILE, texture);
+    setenv(WINDOW_VARIABLE, "1", 1);  // the routines' own 640x480 frame, not a full screen about it
     if (const char *failure = start_up()) {
         std::fprintf(stderr, "capture_frames: cannot %s: %s\n", failure, allegro_error);
         return 1;

@@ -12,7 +12,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 patience=30  # seconds for the window to show
 
 cd "$root/assets"
-"$root/build/translucent-cube" &
+# In its 640x480 window: full screen on a virtual display would be the
+# display's whole size, the picture in its middle.
+TRANSLUCENT_CUBE_WINDOW=1 "$root/build/translucent-cube" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
