@@ -10,7 +10,8 @@
 // for a loop device. Each signal taken
 // is acknowledged with a byte appended to the file FUSE_SHARE_ACKS names.
 // FUSE_SHARE_COUNTS names a file that says, every 20 ms, how many calls it
-// has served ("calls N") and how many of them were opens ("opens N");
+// has served ("calls N"), how many of them were opens ("opens N") and reads
+// ("reads N"), and the most reads it has served at once ("most_reads_at_once N");
 // FUSE_SHARE_FIRST_READ_ERRNO, an error number its first read answers (as
 // sshfs turns SFTP's generic failure into EPERM).
 // usage: fuse_share SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S [ENTRY_TIMEOUT_S [CALLS_AT_ONCE]]
@@ -42,7 +43,7 @@ std::string source;
 std::atomic<int> delay_ms{0};
 constexpr int SLOW_MS = 100;  // every call, once told to be slow
 std::atomic<bool> held{false}, data_held{false}, reads_fail{false}, reads_held{false};
-std::atomic<long> calls{0}, opens{0};
+std::atomic<long> calls{0}, opens{0}, reads{0}, reads_now{0}, most_reads{0};
 int first_read_errno = 0;
 std::atomic<bool> read_once{false};
 
@@ -118,8 +119,21 @@ int share_open(const char *path, fuse_file_info *fi)
     return 0;
 }
 
+// Reads served at once now, and the most ever served at once.
+struct Reading {
+    Reading()
+    {
+        const long now = ++reads_now;
+        for (long most = most_reads.load(); now > most && !most_reads.compare_exchange_weak(most, now);)
+            ;
+    }
+    ~Reading() { --reads_now; }
+};
+
 int share_read(const char *, char *buf, size_t size, off_t at, fuse_file_info *fi)
 {
+    ++reads;
+    Reading reading;
     real_data("");
     while (reads_held)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -163,7 +177,8 @@ void say_counts(std::string path)
     for (;;) {
         const std::string part = path + ".part";
         if (FILE *f = std::fopen(part.c_str(), "w")) {
-            std::fprintf(f, "calls %ld\nopens %ld\n", calls.load(), opens.load());
+            std::fprintf(f, "calls %ld\nopens %ld\nreads %ld\nmost_reads_at_once %ld\n", calls.load(), opens.load(),
+                         reads.load(), most_reads.load());
             std::fclose(f);
             std::rename(part.c_str(), path.c_str());
         }
@@ -171,8 +186,14 @@ void say_counts(std::string path)
     }
 }
 
-void *share_init(fuse_conn_info *, fuse_config *config)
+// The calls served at once, if given: the kernel is let keep as many of its
+// own asynchronous requests (direct reads) in flight, not FUSE's default 12.
+unsigned calls_at_once = 0;
+
+void *share_init(fuse_conn_info *connection, fuse_config *config)
 {
+    if (calls_at_once)
+        connection->max_background = calls_at_once;
     config->use_ino = 1;  // the files' own inode numbers, so a replaced file is told apart
     if (const char *path = std::getenv("FUSE_SHARE_COUNTS"))
         std::thread(say_counts, std::string(path)).detach();
@@ -232,8 +253,10 @@ int main(int argc, char **argv)
     }
     std::string options = std::string(writable ? "rw" : "ro") + ",fsname=cube-share,attr_timeout=" + argv[4] +
                           ",entry_timeout=" + entry_timeout + ",negative_timeout=" + entry_timeout;
-    if (argc == 7)
+    if (argc == 7) {
         options += std::string(",max_threads=") + argv[6] + ",max_idle_threads=" + argv[6];
+        calls_at_once = static_cast<unsigned>(std::atoi(argv[6]));
+    }
     char *fuse_argv[] = {argv[0], argv[2], const_cast<char *>("-f"), const_cast<char *>("-o"),
                          const_cast<char *>(options.c_str()), nullptr};
     return fuse_main(5, fuse_argv, &ops, nullptr);

@@ -80,10 +80,11 @@ public:
     void slow_down() { tell(SIGRTMIN + 1); }
     void let_go() { tell(SIGUSR2); }
 
-    // The calls the server has served, and the opens among them, as it said
-    // last (at most 20 ms ago); -1 before it has said.
+    // The calls the server has served, the opens and reads among them, and
+    // the most reads it served at once, as it said last (at most 20 ms ago);
+    // -1 before it has said.
     struct Counts {
-        long calls = -1, opens = -1;
+        long calls = -1, opens = -1, reads = -1, most_reads_at_once = -1;
     };
     Counts counts() const
     {
@@ -92,7 +93,10 @@ public:
         std::string name;
         long value;
         while (in >> name >> value)
-            (name == "calls" ? c.calls : c.opens) = value;
+            (name == "calls"   ? c.calls
+             : name == "opens" ? c.opens
+             : name == "reads" ? c.reads
+                               : c.most_reads_at_once) = value;
         return c;
     }
 

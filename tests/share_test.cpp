@@ -375,6 +375,34 @@ TEST_F(FailingShare, AnUnchangedFileCostsAnUncachedServerAtMost250CallsASecond)
     expect_the_swap_shown_then_escape(*p, 2s);
 }
 
+// A photo renamed in on a share 40 ms away that caches no attributes and
+// serves 32 calls at once (as a kernel share's client keeps many in flight):
+// its 128 picked rows are asked many at once, more than 16, and each costs
+// the server at most two calls (its attributes, then its bytes: read
+// directly; through the page cache the attributes were asked twice).
+TEST(PhotoOnAShare, ItsRowsAreAskedManyAtOnceAndAtMostTwoCallsEach)
+{
+    if (const char *why = share::unavailable())
+        GTEST_SKIP() << why;
+    share::Share s(40, 0, -1, 32);
+    ASSERT_TRUE(s.mounted());
+    auto p = start_on(s.source(), s.mount());
+    std::this_thread::sleep_for(1500ms);  // the first picture stands: it is only looked at
+    const share::Share::Counts before = s.counts();
+    bmp::save_by_rename(s.source() + "/" + TEXTURE, bmp::uniform(2000, 1500, TEAL));  // 128 rows of 6000 bytes picked
+    Rgb shown;
+    EXPECT_TRUE(p->centre_becomes(TEAL, shown, 20s)) << "the photo does not show: " << describe(shown);
+    std::this_thread::sleep_for(60ms);  // the server's counts, said every 20 ms
+    const share::Share::Counts after = s.counts();
+    const long calls = after.calls - before.calls;
+    std::printf("photo: %ld calls, %ld reads, at most %ld reads at once\n", calls, after.reads - before.reads,
+                after.most_reads_at_once);
+    EXPECT_GT(after.most_reads_at_once, 16) << "the rows were asked a few at a time";
+    EXPECT_LE(calls, 2 * 128 + 40) << "more than two calls a picked row";
+    p->hold_escape();
+    EXPECT_EQ(p->exit_status(), 0);
+}
+
 // A share whose first read answers EPERM, or EOPNOTSUPP (as sshfs turns
 // SFTP's failures): the answer is the file's, not the kernel's, so later
 // reads still go to the kernel's workers. Held while a new picture is
