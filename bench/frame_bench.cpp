@@ -45,6 +45,40 @@ std::string texture_folder = ".";
 
 void put_texture(const bmp::Bytes &bytes) { bmp::save_by_rename(texture_folder + "/" + TEXTURE_FILE, bytes); }
 
+// A slow local disk: ext3 on a loop device whose image lies on a writable
+// share of the tests' own, mounted at `folder`. Empty, or why it cannot be had.
+struct SlowDisk {
+    std::string folder, device, why;
+    explicit SlowDisk(const share::Share &s)
+    {
+        if (std::system("command -v mkfs.ext3 losetup >/dev/null") != 0) {
+            why = "needs mkfs.ext3 (e2fsprogs) and losetup (mount)";
+            return;
+        }
+        const std::string image = s.source() + "/disk.img";
+        folder = s.source() + "/../disk";
+        if (std::system(("truncate -s 32M '" + image + "' && mkfs.ext3 -q -F '" + image + "'").c_str()) != 0) {
+            why = "mkfs.ext3 failed";
+            return;
+        }
+        if (std::FILE *out = popen(("losetup -f --show '" + s.mount() + "/disk.img'").c_str(), "r")) {
+            char line[64] = "";
+            if (std::fgets(line, sizeof line, out))
+                device = std::string(line, std::strcspn(line, "\n"));
+            pclose(out);
+        }
+        if (device.empty())
+            why = "no loop device can be had here";
+        else if (std::system(("mkdir -p '" + folder + "' && mount -t ext3 " + device + " '" + folder + "'").c_str()) != 0)
+            why = "the loop device did not mount";
+    }
+    ~SlowDisk()
+    {
+        if (!device.empty() && std::system(("umount -l '" + folder + "'; losetup -d " + device).c_str()) != 0)
+            std::fprintf(stderr, "frame_bench: cannot take %s down\n", device.c_str());
+    }
+};
+
 // Puts a file kept beside it in place of the texture file, by a link renamed
 // over it: the kept file stays for the next row. With cold, its pages are
 // dropped from memory first, so that it is read from the disk.
@@ -247,7 +281,10 @@ int main(int argc, char **argv)
     // stall: every call held 3 s; stall_data: opens and reads held 3 s, the
     // file swapped on the server as they are; stall_reads: reads alone held
     // 3 s, the file swapped; fail_reads: every read fails, the file swapped.
-    enum class Change { none, bytes, times, stall, swap, swap_kept, swap_cold, stall_data, stall_reads, fail_reads };
+    // slow_disk: on ext3 on a loop device over the share, the caches dropped
+    // and every call of the share slowed to 100 ms, then a 3 MB file renamed in.
+    enum class Change { none, bytes, times, stall, swap, swap_kept, swap_cold, stall_data, stall_reads, fail_reads,
+                        slow_disk };
     struct Case {
         const char *name;
         const bmp::Bytes *file, *other;  // the file, and what replaces it
@@ -279,7 +316,8 @@ int main(int argc, char **argv)
                           {"share cached, reads held 3 s", &shipped, &changed, Change::stall_data, nullptr, 0, 1},
                           {"share, 1st read EPERM, held", &shipped, &changed, Change::stall_reads, nullptr, 0, 0, 0, EPERM},
                           {"share, reads fail with EIO", &shipped, &changed, Change::fail_reads, nullptr, 0},
-                          {"share 0 ms, uncached, unchanged", &shipped, nullptr, Change::none, nullptr, 0}};
+                          {"share 0 ms, uncached, unchanged", &shipped, nullptr, Change::none, nullptr, 0},
+                          {"slow ext3, 3 MB swap, cold", &shipped, &large, Change::slow_disk, nullptr, 0}};
 
     std::fprintf(stderr, "frame_bench: %d frames a run, after %d warm-up frames\n", frames, WARM_UP_FRAMES);
     std::vector<std::string> rows, shown;
@@ -287,6 +325,7 @@ int main(int argc, char **argv)
         if (!chosen(c.name, only))
             continue;
         std::unique_ptr<share::Share> on_share;
+        std::unique_ptr<SlowDisk> slow_disk;  // torn down before its share
         int row_frames = frames;
         if (c.share_delay_ms >= 0) {
             if (const char *why = share::unavailable()) {
@@ -294,12 +333,27 @@ int main(int argc, char **argv)
                 continue;
             }
             on_share = std::make_unique<share::Share>(c.share_delay_ms, c.cache_s, -1, c.calls_at_once,
-                                                      c.first_read_errno);
-            if (!on_share->mounted() || chdir(on_share->mount().c_str()) != 0) {
+                                                      c.first_read_errno, c.change == Change::slow_disk);
+            if (!on_share->mounted()) {
                 shown.push_back(std::string(c.name) + ": left out: the share did not mount");
                 continue;
             }
-            texture_folder = on_share->source();
+            if (c.change == Change::slow_disk) {
+                slow_disk = std::make_unique<SlowDisk>(*on_share);
+                if (!slow_disk->why.empty()) {
+                    shown.push_back(std::string(c.name) + ": left out: " + slow_disk->why);
+                    slow_disk.reset();
+                    continue;
+                }
+            }
+            const std::string folder = slow_disk ? slow_disk->folder : on_share->mount();
+            if (chdir(folder.c_str()) != 0) {
+                shown.push_back(std::string(c.name) + ": left out: cannot go to " + folder);
+                continue;
+            }
+            texture_folder = slow_disk ? slow_disk->folder : on_share->source();
+            if (slow_disk)
+                bmp::save(texture_folder + "/new.bmp", *c.other);
             row_frames = 6 * frames;  // long enough for a stall, or a read at 40 ms a call
         }
         put_texture(*c.file);
@@ -344,6 +398,13 @@ int main(int argc, char **argv)
                     on_share->fail_reads();
                 before_swap = tex, swapped_at = i, swapped_when = Clock::now();
                 put_texture(*c.other);
+            } else if (c.change == Change::slow_disk && i == row_frames / 4) {
+                if (std::system("sync && echo 3 > /proc/sys/vm/drop_caches") != 0)
+                    std::fprintf(stderr, "frame_bench: cannot drop the caches\n");
+                on_share->slow_down();
+            } else if (c.change == Change::slow_disk && i == row_frames / 2) {
+                before_swap = tex, swapped_at = i, swapped_when = Clock::now();
+                std::rename((texture_folder + "/new.bmp").c_str(), (texture_folder + "/" + TEXTURE_FILE).c_str());
             } else if (c.change >= Change::swap && c.change <= Change::swap_cold && i == row_frames / 2) {
                 before_swap = tex, swapped_at = i;
                 if (c.change == Change::swap)
@@ -368,6 +429,10 @@ int main(int argc, char **argv)
             if (chdir(dir) != 0)
                 return 1;
             texture_folder = ".";
+            put_texture(shipped);  // no file of the slow disk's stays open in the texture path
+            for (const auto until = Clock::now() + std::chrono::milliseconds(200); Clock::now() < until;)
+                setup_textures();
+            slow_disk.reset();
         }
         if (swapped_at >= 0) {
             const long long after_ms =
@@ -399,7 +464,9 @@ int main(int argc, char **argv)
                 "32 calls: the server serves 32 calls at once, as a kernel share's client keeps in flight (otherwise\n"
                 "libfuse's ten). The share 40 ms rows swap in the photo. 1st read EPERM: the share's first read\n"
                 "answers EPERM, later reads are held 3 s with the file swapped; reads fail: every read answers EIO\n"
-                "from a quarter of the way, the file swapped; each share row says the calls its server served.\n");
+                "from a quarter of the way, the file swapped; each share row says the calls its server served.\n"
+                "slow ext3: ext3 on a loop device whose image lies on the share, its caches dropped and every call\n"
+                "slowed to 100 ms a quarter of the way, then a 3 MB picture written before renamed in half-way.\n");
     std::printf("%s\n", first_line.c_str());
     for (const std::string &line : shown)
         std::printf("%s\n", line.c_str());

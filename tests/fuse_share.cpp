@@ -11,7 +11,8 @@
 // is acknowledged with a byte appended to the file FUSE_SHARE_ACKS names.
 // FUSE_SHARE_COUNTS names a file that says, every 20 ms, how many calls it
 // has served ("calls N"), how many of them were opens ("opens N") and reads
-// ("reads N"), and the most reads it has served at once ("most_reads_at_once N");
+// ("reads N"), the most reads it has served at once ("most_reads_at_once N")
+// and the bytes its reads gave ("bytes_read N");
 // FUSE_SHARE_FIRST_READ_ERRNO, an error number its first read answers (as
 // sshfs turns SFTP's generic failure into EPERM).
 // usage: fuse_share SOURCE MOUNTPOINT DELAY_MS ATTR_TIMEOUT_S [ENTRY_TIMEOUT_S [CALLS_AT_ONCE]]
@@ -43,7 +44,7 @@ std::string source;
 std::atomic<int> delay_ms{0};
 constexpr int SLOW_MS = 100;  // every call, once told to be slow
 std::atomic<bool> held{false}, data_held{false}, reads_fail{false}, reads_held{false};
-std::atomic<long> calls{0}, opens{0}, reads{0}, reads_now{0}, most_reads{0};
+std::atomic<long> calls{0}, opens{0}, reads{0}, reads_now{0}, most_reads{0}, bytes_read{0};
 int first_read_errno = 0;
 std::atomic<bool> read_once{false};
 
@@ -141,7 +142,10 @@ int share_read(const char *, char *buf, size_t size, off_t at, fuse_file_info *f
         return -EIO;
     if (first_read_errno && !read_once.exchange(true))
         return -first_read_errno;
-    return result(static_cast<int>(pread(static_cast<int>(fi->fh), buf, size, at)));
+    const int got = result(static_cast<int>(pread(static_cast<int>(fi->fh), buf, size, at)));
+    if (got > 0)
+        bytes_read += got;
+    return got;
 }
 
 int share_write(const char *, const char *buf, size_t size, off_t at, fuse_file_info *fi)
@@ -177,8 +181,8 @@ void say_counts(std::string path)
     for (;;) {
         const std::string part = path + ".part";
         if (FILE *f = std::fopen(part.c_str(), "w")) {
-            std::fprintf(f, "calls %ld\nopens %ld\nreads %ld\nmost_reads_at_once %ld\n", calls.load(), opens.load(),
-                         reads.load(), most_reads.load());
+            std::fprintf(f, "calls %ld\nopens %ld\nreads %ld\nmost_reads_at_once %ld\nbytes_read %ld\n", calls.load(),
+                         opens.load(), reads.load(), most_reads.load(), bytes_read.load());
             std::fclose(f);
             std::rename(part.c_str(), path.c_str());
         }

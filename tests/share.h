@@ -80,11 +80,11 @@ public:
     void slow_down() { tell(SIGRTMIN + 1); }
     void let_go() { tell(SIGUSR2); }
 
-    // The calls the server has served, the opens and reads among them, and
-    // the most reads it served at once, as it said last (at most 20 ms ago);
-    // -1 before it has said.
+    // The calls the server has served, the opens and reads among them, the
+    // most reads it served at once and the bytes its reads gave, as it said
+    // last (at most 20 ms ago); -1 before it has said.
     struct Counts {
-        long calls = -1, opens = -1, reads = -1, most_reads_at_once = -1;
+        long calls = -1, opens = -1, reads = -1, most_reads_at_once = -1, bytes_read = -1;
     };
     Counts counts() const
     {
@@ -93,10 +93,11 @@ public:
         std::string name;
         long value;
         while (in >> name >> value)
-            (name == "calls"   ? c.calls
-             : name == "opens" ? c.opens
-             : name == "reads" ? c.reads
-                               : c.most_reads_at_once) = value;
+            (name == "calls"        ? c.calls
+             : name == "opens"      ? c.opens
+             : name == "reads"      ? c.reads
+             : name == "bytes_read" ? c.bytes_read
+                                    : c.most_reads_at_once) = value;
         return c;
     }
 

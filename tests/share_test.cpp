@@ -88,33 +88,46 @@ std::vector<std::string> tasks(pid_t pid)
 
 // What was seen of the program while a share stalled.
 struct Stall {
-    int seconds_without_a_frame = 0;  // of the seconds watched
-    bool main_waited = false;         // the main thread was seen in the share's wait
-    bool a_worker_waited = false;     // another thread was: the stall held a call
+    std::chrono::milliseconds longest_gap{0};  // between two frames seen
+    bool main_waited = false;                  // the main thread was seen in the share's wait
+    bool a_worker_waited = false;              // another thread was: the stall held a call
     bool stacks_readable = false;
     std::size_t most_threads = 0;
 };
 
-// Watches the program for `how_long`: a new frame each second, and every
-// thread's kernel stack and the number of threads ten times a second.
+// The longest two frames may lie apart while a share stalls: far more than
+// a frame takes on a loaded machine, and far less than an eye forgives.
+constexpr std::chrono::milliseconds LONGEST_GAP{300};
+
+// Watches the program for `how_long`, every 30 ms: its picture, which turns
+// a degree a frame, for the longest gap between two frames; and every
+// thread's kernel stack, and the number of threads.
 Stall watch(Program &p, std::chrono::milliseconds how_long)
 {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
     Stall seen;
     const std::string main_thread = std::to_string(p.pid());
     const auto start = Clock::now();
+    std::vector<Rgb> last = p.row(240);
+    auto last_frame = start;
     while (Clock::now() - start < how_long) {
-        seen.seconds_without_a_frame += !p.frames_change(1s);
-        for (int look = 0; look < 10; ++look) {
-            const auto all = tasks(p.pid());
-            seen.most_threads = std::max(seen.most_threads, all.size());
-            for (const std::string &t : all) {
-                const std::string stack = kernel_stack(p.pid(), t);
-                seen.stacks_readable = seen.stacks_readable || !stack.empty();
-                const bool waits = waits_on_the_share(stack);
-                (t == main_thread ? seen.main_waited : seen.a_worker_waited) |= waits;
-            }
-            std::this_thread::sleep_for(30ms);
+        const auto all = tasks(p.pid());
+        seen.most_threads = std::max(seen.most_threads, all.size());
+        for (const std::string &t : all) {
+            const std::string stack = kernel_stack(p.pid(), t);
+            seen.stacks_readable = seen.stacks_readable || !stack.empty();
+            const bool waits = waits_on_the_share(stack);
+            (t == main_thread ? seen.main_waited : seen.a_worker_waited) |= waits;
         }
+        std::this_thread::sleep_for(30ms);
+        std::vector<Rgb> now = p.row(240);
+        const auto at = Clock::now();
+        if (now != last) {
+            last = std::move(now);
+            last_frame = at;
+        }
+        seen.longest_gap = std::max(seen.longest_gap, duration_cast<milliseconds>(at - last_frame));
     }
     return seen;
 }
@@ -165,7 +178,8 @@ bool bit(const Stall &seen, Program &p)
 // What a stall must never do: stop the frames, or hold the main thread.
 void expect_frames_and_no_wait(const Stall &seen, Program &p)
 {
-    EXPECT_EQ(seen.seconds_without_a_frame, 0) << "frames stopped while the share stalled";
+    EXPECT_LE(seen.longest_gap, LONGEST_GAP)
+        << "frames stopped for " << seen.longest_gap.count() << " ms while the share stalled";
     EXPECT_FALSE(seen.main_waited) << "the main thread waited in the file system";
     EXPECT_TRUE(bit(seen, p)) << "no call was held: the stall did not bite";
 }
@@ -341,7 +355,7 @@ share::Share::Counts served_during(const share::Share &s, std::chrono::milliseco
 bool frames_all_along(Program &p, std::chrono::milliseconds how_long)
 {
     for (const auto until = Clock::now() + how_long; Clock::now() < until;)
-        if (!p.frames_change(300ms))
+        if (!p.frames_change(LONGEST_GAP))
             return false;
     return true;
 }
@@ -401,6 +415,46 @@ TEST(PhotoOnAShare, ItsRowsAreAskedManyAtOnceAndAtMostTwoCallsEach)
     EXPECT_LE(calls, 2 * 128 + 40) << "more than two calls a picked row";
     p->hold_escape();
     EXPECT_EQ(p->exit_status(), 0);
+}
+
+// A share the program does not read directly (an overlay over the tests'
+// share stands for NFS or SMB here): the file's read-ahead is turned off, so
+// the server is asked for the pages of the 128 picked rows alone. A picture
+// 200 pixels wide and 1500 high has rows of 600 bytes, 7 KB apart: the
+// picked rows lie in about 150 of its 220 pages, where reading ahead fetches
+// every one of them.
+TEST(PhotoOnAShare, OnAnotherKindOfShareOnlyThePickedRowsAreFetched)
+{
+    if (const char *why = share::unavailable())
+        GTEST_SKIP() << why;
+    share::Share s(0, 0);
+    ASSERT_TRUE(s.mounted());
+    const bmp::Bytes picture = bmp::uniform(200, 1500, TEAL);
+    const long file_size = static_cast<long>(picture.size());
+    bmp::save_by_rename(s.source() + "/" + TEXTURE, picture);
+    char templ[] = "/tmp/cube-overlay-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string base = templ, empty = base + "/empty", merged = base + "/merged";
+    ASSERT_EQ(run("mkdir '" + empty + "' '" + merged + "'"), 0);
+    if (run("mount -t overlay overlay -o 'lowerdir=" + s.mount() + ":" + empty + "' '" + merged + "' 2>/dev/null") != 0) {
+        run("rm -rf '" + base + "'");
+        GTEST_SKIP() << "no overlay over the share can be mounted here";
+    }
+    for (const auto until = Clock::now() + 2s; s.counts().bytes_read < 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    const long before = s.counts().bytes_read;
+    {
+        Program p(nullptr, {}, true, {}, merged);
+        Rgb shown;
+        EXPECT_TRUE(p.centre_becomes(TEAL, shown, 20s)) << "the photo does not show: " << describe(shown) << p.errors();
+        std::this_thread::sleep_for(60ms);  // the server's counts, said every 20 ms
+        const long fetched = s.counts().bytes_read - before;
+        std::printf("photo through an overlay: %ld bytes fetched from the share\n", fetched);
+        EXPECT_LT(fetched, file_size * 3 / 4) << "the server was asked for the rows after the picked ones";
+        p.hold_escape();
+        EXPECT_EQ(p.exit_status(), 0);
+    }
+    run("umount '" + merged + "'; rm -rf '" + base + "'");
 }
 
 // A share whose first read answers EPERM, or EOPNOTSUPP (as sshfs turns
