@@ -395,6 +395,42 @@ TEST(LoadedMachine, EscapePressedAsTheWindowAppearsEndsIt)
     sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
+// On a disk whose file times have whole seconds only (ext2 with 128-byte
+// inodes, as FAT, HFS+ and many shares): a writer that empties the file,
+// pauses 2.5 s, then writes the picture, is no bad file. A refusal waits two
+// of that clock's 2 s ticks, where a fine clock's would wait 1 s and say
+// "too short". The new picture shows, and nothing is said.
+TEST(Program, AWriterThatPausesOnWholeSecondTimesSaysNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a loop device needs root";
+    char templ[] = "/tmp/cube-coarse-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string base = templ, image = base + "/coarse.img", disk = base + "/disk";
+    if (run("truncate -s 32M '" + image + "' && mkfs.ext2 -q -F -I 128 '" + image + "' >/dev/null 2>&1 && mkdir '" +
+            disk + "' && mount -o loop '" + image + "' '" + disk + "' 2>/dev/null") != 0) {
+        run("rm -rf '" + base + "'");
+        GTEST_SKIP() << "cannot make and mount an ext2 image here";
+    }
+    bmp::save(disk + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
+    bmp::save(base + "/next.bmp", bmp::uniform(32, 32, TEAL));
+    {
+        Program p(nullptr, {}, true, {}, disk);
+        Rgb seen;
+        ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen) << p.errors();
+        std::this_thread::sleep_for(2500ms);  // the picture stands, by the disk's clock too
+        ASSERT_EQ(run("truncate -s 0 '" + disk + "/" + TEXTURE + "' && sleep 2.5 && cat '" + base + "/next.bmp' > '" +
+                      disk + "/" + TEXTURE + "'"),
+                  0);
+        EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
+        std::this_thread::sleep_for(500ms);
+        p.hold_escape();
+        EXPECT_EQ(p.exit_status(), 0);
+        EXPECT_EQ(p.errors(), "") << "a writer at work was called a bad file";
+    }
+    run("umount '" + disk + "'; rm -rf '" + base + "'");
+}
+
 // Times years ahead of the clock (an archive from a machine whose clock ran
 // ahead, touch -d): two reads a tick apart vouch for the file, and it is not
 // opened again until it changes; a later write still shows.
