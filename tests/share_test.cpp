@@ -457,6 +457,30 @@ TEST(PhotoOnAShare, OnAnotherKindOfShareOnlyThePickedRowsAreFetched)
     run("umount '" + merged + "'; rm -rf '" + base + "'");
 }
 
+// A picture renamed in while the share holds opens: the read begins once
+// the file is open, not when its open was asked, so the new file's times lie
+// well before it, the read is trusted, and the file is opened once.
+TEST_F(FailingShare, APictureWhoseOpenIsHeldIsOpenedOnce)
+{
+    share::Share s(0, 0);
+    ASSERT_TRUE(s.mounted());
+    auto p = start_on(s.source(), s.mount());
+    std::this_thread::sleep_for(500ms);  // the first picture stands
+    for (const auto until = Clock::now() + 2s; s.counts().opens < 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    const long before = s.counts().opens;
+    s.hold_data();
+    bmp::save_by_rename(s.source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
+    std::this_thread::sleep_for(1s);  // its open waits meanwhile
+    s.let_go();
+    Rgb shown;
+    EXPECT_TRUE(p->centre_becomes(TEAL, shown, 5s)) << describe(shown);
+    std::this_thread::sleep_for(500ms);  // a second read would come now
+    EXPECT_EQ(s.counts().opens - before, 1) << "the new picture was read more than once";
+    p->hold_escape();
+    EXPECT_EQ(p->exit_status(), 0);
+}
+
 // A share whose first read answers EPERM, or EOPNOTSUPP (as sshfs turns
 // SFTP's failures): the answer is the file's, not the kernel's, so later
 // reads still go to the kernel's workers. Held while a new picture is
