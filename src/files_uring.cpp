@@ -181,6 +181,25 @@ void read_as_share(int file, MountKind kind)
         fcntl(file, F_SETFL, fcntl(file, F_GETFL) | O_DIRECT);
 }
 
+// What a look asks for: the file's attributes and its mount's id, the
+// unique one where the kernel gives it (an older kernel ignores the bit it
+// does not know, and gives the short id).
+unsigned int look_mask()
+{
+    return STATX_BASIC_STATS | STATX_MNT_ID | (unique_mount_ids() ? STATX_MOUNT_ID_UNIQUE : 0);
+}
+
+// The kind of the mount a look names, by whichever id it gave; `otherwise`
+// if it gave none.
+MountKind kind_of(const struct statx &st, MountKind otherwise)
+{
+    if (st.stx_mask & STATX_MOUNT_ID_UNIQUE)
+        return unique_mount_kind(st.stx_mnt_id);
+    if (st.stx_mask & STATX_MNT_ID)
+        return mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor);
+    return otherwise;
+}
+
 // Fills in the request that a completion answers.
 void answer(const io_uring_cqe &cqe)
 {
@@ -202,8 +221,7 @@ void answer(const io_uring_cqe &cqe)
         if (result == 0) {
             const struct statx &st = *kernel_look(*r);
             r->look = look_of(st);
-            r->local = !(st.stx_mask & STATX_MNT_ID) ||
-                       mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor) == MountKind::local;
+            r->local = kind_of(st, MountKind::local) == MountKind::local;
         }
         break;
     case FileRequest::Kind::look_of_open:
@@ -212,9 +230,7 @@ void answer(const io_uring_cqe &cqe)
             const struct statx &st = *kernel_look(*r);
             r->look = look_of(st);
             r->links = st.stx_nlink;
-            const MountKind kind = (st.stx_mask & STATX_MNT_ID)
-                                       ? mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor)
-                                       : MountKind::share;
+            const MountKind kind = kind_of(st, MountKind::share);
             set_on_fuse(r->of, kind == MountKind::fuse);
             read_as_share(static_cast<int>(r->of), kind);
         }
@@ -287,7 +303,7 @@ bool queue_request(FileRequest &r)
         return false;
     switch (r.kind) {
     case FileRequest::Kind::look_by_name:
-        io_uring_prep_statx(sqe, AT_FDCWD, r.name, 0, STATX_BASIC_STATS | STATX_MNT_ID, kernel_look(r));
+        io_uring_prep_statx(sqe, AT_FDCWD, r.name, 0, look_mask(), kernel_look(r));
         break;
     case FileRequest::Kind::open:
         // O_NONBLOCK: opening a named pipe or a device must not wait for a writer.
@@ -298,7 +314,7 @@ bool queue_request(FileRequest &r)
         // a change on the server during a read would go unseen until they expire.
         io_uring_prep_statx(sqe, static_cast<int>(r.of), "",
                             AT_EMPTY_PATH | (is_on_fuse(r.of) ? AT_STATX_FORCE_SYNC : 0),
-                            STATX_BASIC_STATS | STATX_MNT_ID, kernel_look(r));
+                            look_mask(), kernel_look(r));
         break;
     case FileRequest::Kind::read:
         io_uring_prep_read(sqe, static_cast<int>(r.of), r.into, static_cast<unsigned>(r.n), r.at);

@@ -36,3 +36,14 @@ MountKind kind_of_mount(const std::string &type);
 // remembered until the table changes (a mount id is used again once its
 // mount is gone), which a poll of the table tells without waiting.
 MountKind mount_kind(std::uint64_t id, unsigned major, unsigned minor);
+
+// Where the kernel gives a mount's unique id (a look asked STATX_MNT_ID_UNIQUE
+// and says so in its mask: Linux 6.8 and later), the kind by that id, which
+// no other mount is ever given: its type comes from statmount(), and it is
+// remembered with no need to watch the table. Whether statmount answers here
+// (a container may refuse it): where not, looks ask for the short id instead.
+MountKind unique_mount_kind(std::uint64_t unique);
+bool unique_mount_ids();
+
+// Asks a look for the mount's unique id, where a kernel gives one.
+constexpr unsigned int STATX_MOUNT_ID_UNIQUE = 0x4000U;
