@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>  // before the X headers
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include "mounts.h"
 #include "own_mounts.h"
 #include "program_runner.h"
 #include "share.h"
@@ -479,6 +483,50 @@ TEST_F(FailingShare, APictureWhoseOpenIsHeldIsOpenedOnce)
     EXPECT_EQ(s.counts().opens - before, 1) << "the new picture was read more than once";
     p->hold_escape();
     EXPECT_EQ(p->exit_status(), 0);
+}
+
+// A tmpfs unmounted and the tests' FUSE share mounted in its place, which
+// the kernel gives the same short mount id and device: a file there is told
+// as on FUSE (read directly), not as on the tmpfs remembered; by the unique
+// id too, where the kernel gives one.
+TEST(MountReused, AFuseShareWhereATmpfsWasIsToldAsFuse)
+{
+    if (const char *why = share::unavailable())
+        GTEST_SKIP() << why;
+    char templ[] = "/tmp/cube-reused-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string base = templ, place = base + "/place", source = base + "/source";
+    ASSERT_EQ(run("mkdir '" + place + "' '" + source + "' && touch '" + source + "/" + TEXTURE + "'"), 0);
+    const auto look = [&](unsigned mask) {
+        struct statx st{};
+        statx(AT_FDCWD, (place + "/" + TEXTURE).c_str(), 0, mask, &st);
+        return st;
+    };
+    ASSERT_EQ(mount("cube", place.c_str(), "tmpfs", 0, "size=1m"), 0);
+    ASSERT_EQ(run("touch '" + place + "/" + TEXTURE + "'"), 0);
+    const struct statx on_tmpfs = look(STATX_MNT_ID);
+    ASSERT_TRUE(on_tmpfs.stx_mask & STATX_MNT_ID) << "this kernel gives no mount ids";
+    EXPECT_EQ(mount_kind(on_tmpfs.stx_mnt_id, on_tmpfs.stx_dev_major, on_tmpfs.stx_dev_minor), MountKind::local);
+    ASSERT_EQ(umount(place.c_str()), 0);
+    pid_t server = proc::start({share::server, source, place, "0", "0"});
+    struct statx on_fuse{};
+    for (const auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(20ms))
+        if ((on_fuse = look(STATX_MNT_ID)).stx_mask & STATX_MNT_ID)
+            break;
+    ASSERT_TRUE(on_fuse.stx_mask & STATX_MNT_ID) << "the share did not mount in the tmpfs's place";
+    if (on_fuse.stx_mnt_id != on_tmpfs.stx_mnt_id || on_fuse.stx_dev_minor != on_tmpfs.stx_dev_minor)
+        std::printf("the share was given mount id %llu and device 0:%u, the tmpfs %llu and 0:%u\n",
+                    static_cast<unsigned long long>(on_fuse.stx_mnt_id), on_fuse.stx_dev_minor,
+                    static_cast<unsigned long long>(on_tmpfs.stx_mnt_id), on_tmpfs.stx_dev_minor);
+    EXPECT_EQ(mount_kind(on_fuse.stx_mnt_id, on_fuse.stx_dev_major, on_fuse.stx_dev_minor), MountKind::fuse)
+        << "the tmpfs that was there is remembered";
+    const struct statx unique = look(STATX_MOUNT_ID_UNIQUE);
+    if (unique.stx_mask & STATX_MOUNT_ID_UNIQUE) {
+        EXPECT_EQ(unique_mount_kind(unique.stx_mnt_id), MountKind::fuse);
+    }
+    umount2(place.c_str(), MNT_DETACH);
+    proc::stop(server);
+    run("rm -rf '" + base + "'");
 }
 
 // A share whose first read answers EPERM, or EOPNOTSUPP (as sshfs turns
