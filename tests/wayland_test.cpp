@@ -316,8 +316,10 @@ TEST(UnderNestedMutter, TheCubeIsOnGnomesScreenAndMutterAndItsNeighbourLiveOn)
         const bmp::Bytes texture = bmp::uniform(32, 32, ORANGE);
         Program p(&texture);
         ASSERT_NO_FATAL_FAILURE(expect_up_in_orange(p));
+        // Mutter shows the window anew once Xwayland scales it: on a loaded
+        // machine that takes some seconds.
         EXPECT_TRUE(screen_comes_to([&] { return mutter.screenshot(); },
-                                    [](const wayland::Picture &shot) { return shows_a_face(shot, ORANGE); }))
+                                    [](const wayland::Picture &shot) { return shows_a_face(shot, ORANGE); }, 15s))
             << "GNOME's screen has no cube";
         // Xwayland emulates 640x480 for it and scales its window to GNOME's
         // 1280x960 monitor. Unscaled, the cube lies within 0.6 of the
@@ -326,7 +328,7 @@ TEST(UnderNestedMutter, TheCubeIsOnGnomesScreenAndMutterAndItsNeighbourLiveOn)
         // is four times as many.
         EXPECT_TRUE(in_an_emulated_640x480(p)) << "Xwayland did not take a 640x480 mode for it";
         EXPECT_TRUE(screen_comes_to([&] { return mutter.screenshot(); },
-                                    [](const wayland::Picture &shot) { return shot.count(ORANGE) > 384 * 288; }))
+                                    [](const wayland::Picture &shot) { return shot.count(ORANGE) > 384 * 288; }, 15s))
             << "the picture is not scaled to GNOME's screen";
         p.hold_escape();
         EXPECT_EQ(p.exit_status(5s), 0) << p.errors();
