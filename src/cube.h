@@ -66,7 +66,7 @@ bool asked_for(const char *variable);
 // --- The X display (xdisplay.cpp, X only) --------------------------------------
 struct XDisplayFacts {
     const char *failure = nullptr;  // why the display cannot be reached, naming DISPLAY; nullptr if it can
-    bool xwayland = false;          // it is Xwayland, whose emulated mode switch shows nothing
+    bool xwayland = false;          // it is Xwayland, which switches no monitor: it emulates a mode for its client
 };
 // Its connection stays open until end_x_look(), called once the library has
 // its own: an X server with no other client resets when its last one leaves,
