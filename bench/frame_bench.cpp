@@ -45,40 +45,6 @@ std::string texture_folder = ".";
 
 void put_texture(const bmp::Bytes &bytes) { bmp::save_by_rename(texture_folder + "/" + TEXTURE_FILE, bytes); }
 
-// A slow local disk: ext3 on a loop device whose image lies on a writable
-// share of the tests' own, mounted at `folder`. Empty, or why it cannot be had.
-struct SlowDisk {
-    std::string folder, device, why;
-    explicit SlowDisk(const share::Share &s)
-    {
-        if (std::system("command -v mkfs.ext3 losetup >/dev/null") != 0) {
-            why = "needs mkfs.ext3 (e2fsprogs) and losetup (mount)";
-            return;
-        }
-        const std::string image = s.source() + "/disk.img";
-        folder = s.source() + "/../disk";
-        if (std::system(("truncate -s 32M '" + image + "' && mkfs.ext3 -q -F '" + image + "'").c_str()) != 0) {
-            why = "mkfs.ext3 failed";
-            return;
-        }
-        if (std::FILE *out = popen(("losetup -f --show '" + s.mount() + "/disk.img'").c_str(), "r")) {
-            char line[64] = "";
-            if (std::fgets(line, sizeof line, out))
-                device = std::string(line, std::strcspn(line, "\n"));
-            pclose(out);
-        }
-        if (device.empty())
-            why = "no loop device can be had here";
-        else if (std::system(("mkdir -p '" + folder + "' && mount -t ext3 " + device + " '" + folder + "'").c_str()) != 0)
-            why = "the loop device did not mount";
-    }
-    ~SlowDisk()
-    {
-        if (!device.empty() && std::system(("umount -l '" + folder + "'; losetup -d " + device).c_str()) != 0)
-            std::fprintf(stderr, "frame_bench: cannot take %s down\n", device.c_str());
-    }
-};
-
 // Puts a file kept beside it in place of the texture file, by a link renamed
 // over it: the kept file stays for the next row. With cold, its pages are
 // dropped from memory first, so that it is read from the disk.
@@ -325,7 +291,7 @@ int main(int argc, char **argv)
         if (!chosen(c.name, only))
             continue;
         std::unique_ptr<share::Share> on_share;
-        std::unique_ptr<SlowDisk> slow_disk;  // torn down before its share
+        std::unique_ptr<share::SlowDisk> slow_disk;  // torn down before its share
         int row_frames = frames;
         if (c.share_delay_ms >= 0) {
             if (const char *why = share::unavailable()) {
@@ -339,7 +305,7 @@ int main(int argc, char **argv)
                 continue;
             }
             if (c.change == Change::slow_disk) {
-                slow_disk = std::make_unique<SlowDisk>(*on_share);
+                slow_disk = std::make_unique<share::SlowDisk>(*on_share);
                 if (!slow_disk->why.empty()) {
                     shown.push_back(std::string(c.name) + ": left out: " + slow_disk->why);
                     slow_disk.reset();
@@ -429,10 +395,12 @@ int main(int argc, char **argv)
             if (chdir(dir) != 0)
                 return 1;
             texture_folder = ".";
-            put_texture(shipped);  // no file of the slow disk's stays open in the texture path
-            for (const auto until = Clock::now() + std::chrono::milliseconds(200); Clock::now() < until;)
-                setup_textures();
-            slow_disk.reset();
+            if (slow_disk) {
+                put_texture(shipped);  // no file of the slow disk's stays open in the texture path
+                for (const auto until = Clock::now() + std::chrono::milliseconds(200); Clock::now() < until;)
+                    setup_textures();
+                slow_disk.reset();
+            }
         }
         if (swapped_at >= 0) {
             const long long after_ms =

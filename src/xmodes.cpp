@@ -20,15 +20,15 @@ struct CrtcState {
 };
 
 // Everything the switch changes, and what it was before; the connection is
-// kept for the run, so that the mode can be given back at any ending.
+// kept for the run once the output is switched, so that the mode can be
+// given back at any ending.
 struct Modes {
     Display *display = nullptr;
     bool emulated = false;          // asked on the window's own connection, of Xwayland
     std::vector<CrtcState> before;  // every CRTC, as the desktop had it
     int screen_width = 0, screen_height = 0, screen_mm_width = 0, screen_mm_height = 0;
-    RRCrtc crtc = 0;                // the cube's output's CRTC
+    CrtcState cubes;                // the cube's output's CRTC, as the desktop had it
     RRMode small = 0;               // its 640x480 mode
-    bool given_back_at_exit = false;
 };
 Modes modes;
 
@@ -172,20 +172,24 @@ bool switch_now()
     XRRScreenResources *resources = XRRGetScreenResourcesCurrent(modes.display, DefaultRootWindow(modes.display));
     if (!resources)
         return false;
-    bool done = false;
-    for (const CrtcState &was : modes.before)
-        if (was.crtc == modes.crtc) {
-            CrtcState to = was;
-            to.mode = modes.small;
-            switched = 1;
-            done = set_crtc(resources, to);
-            switched = done;
-        }
+    CrtcState to = modes.cubes;
+    to.mode = modes.small;
+    switched = 1;
+    const bool done = set_crtc(resources, to);
+    switched = done;
     XRRFreeScreenResources(resources);
     return done;
 }
 
-void give_back_at_exit() { give_the_output_back(); }
+// The program's own connection, closed where it has nothing to give back.
+OutputPlace taken(OutputPlace place)
+{
+    if (!place.switched && !modes.emulated && modes.display) {
+        XCloseDisplay(modes.display);
+        modes.display = nullptr;
+    }
+    return place;
+}
 
 }  // namespace
 
@@ -203,28 +207,28 @@ OutputPlace take_the_output(bool switch_to_640x480, Display *windows_own)
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(display, &event_base, &error_base) || !XRRQueryVersion(display, &major, &minor) ||
         (major == 1 && minor < 2))
-        return whole;  // no outputs to tell apart: the whole screen
+        return taken(whole);  // no outputs to tell apart: the whole screen
     XRRScreenResources *resources = XRRGetScreenResourcesCurrent(display, root);
     if (!resources)
-        return whole;
+        return taken(whole);
     const RROutput output = the_cubes_output(display, resources);
     XRROutputInfo *info = output ? XRRGetOutputInfo(display, resources, output) : nullptr;
     if (!info) {
         XRRFreeScreenResources(resources);
-        return whole;
+        return taken(whole);
     }
-    modes.crtc = info->crtc;
+    const RRCrtc crtc = info->crtc;
     XRRFreeOutputInfo(info);
-    for (int i = 0; i < resources->ncrtc; ++i)
+    for (int i = 0; i < resources->ncrtc; ++i) {
         modes.before.push_back(state_of(display, resources, resources->crtcs[i]));
+        if (resources->crtcs[i] == crtc)
+            modes.cubes = modes.before.back();
+    }
     modes.screen_width = whole.width;
     modes.screen_height = whole.height;
     modes.screen_mm_width = DisplayWidthMM(display, DefaultScreen(display));
     modes.screen_mm_height = DisplayHeightMM(display, DefaultScreen(display));
-    CrtcState cubes;
-    for (const CrtcState &c : modes.before)
-        if (c.crtc == modes.crtc)
-            cubes = c;
+    const CrtcState &cubes = modes.cubes;
     OutputPlace place = place_of(resources, cubes, cubes.mode);
     modes.small = switch_to_640x480 ? small_mode(display, resources, output, cubes) : 0;
     if (modes.small && modes.emulated) {
@@ -235,17 +239,14 @@ OutputPlace take_the_output(bool switch_to_640x480, Display *windows_own)
             place = place_of(resources, cubes, modes.small);
         switched = 0;
     } else if (modes.small) {
-        if (!modes.given_back_at_exit) {
-            std::atexit(give_back_at_exit);  // after the libraries': so it runs before theirs
-            modes.given_back_at_exit = true;
-        }
+        std::atexit(give_the_output_back);  // after the libraries': so it runs before theirs
         if (switch_now()) {
             place = place_of(resources, cubes, modes.small);
             place.switched = true;
         }
     }
     XRRFreeScreenResources(resources);
-    return place.width > 0 ? place : whole;
+    return taken(place.width > 0 ? place : whole);
 }
 
 void give_the_output_back()

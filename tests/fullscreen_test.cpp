@@ -12,8 +12,7 @@
 
 #include "program_runner.h"
 
-#include <X11/Xatom.h>  // after Xlib's own
-#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrandr.h>  // after Xlib's own
 #include "own_mounts.h"
 #include "processes.h"
 #include "share.h"
@@ -70,29 +69,12 @@ public:
         EXPECT_EQ(a.width, width);
         EXPECT_EQ(a.height, height);
         if (managed) {
-            EXPECT_TRUE(in_the_full_screen_state(d, p.window())) << "no _NET_WM_STATE_FULLSCREEN";
+            EXPECT_TRUE(p.in_state("_NET_WM_STATE_FULLSCREEN")) << "no _NET_WM_STATE_FULLSCREEN";
         } else {
             EXPECT_TRUE(a.override_redirect) << "a managed window, with no window manager to show it";
         }
         XCloseDisplay(d);
         EXPECT_TRUE(p.frames_change()) << "the frames do not change";
-    }
-
-    static bool in_the_full_screen_state(Display *d, Window w)
-    {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
-        bool full = false;
-        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 16, False, XA_ATOM, &type, &format,
-                               &count, &after, &data) == Success &&
-            data && format == 32)
-            for (unsigned long i = 0; i < count; ++i)
-                full = full || reinterpret_cast<Atom *>(data)[i] == XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
-        if (data)
-            XFree(data);
-        return full;
     }
 
 protected:
@@ -334,14 +316,16 @@ TEST(FullScreenWithout640x480, TheOutputsOwnModeShowsThePictureInItsMiddle)
 // comes back when it ends.
 TEST_F(FullScreen, TheFrameRateIntoHeadKeepsItGoingAndTheModeComesBack)
 {
-    Program folder(&TEXTURE_PICTURE, {}, false);  // a folder with the picture; that run ends at once
-    const std::string fifo = folder.folder() + "/fps", line = folder.folder() + "/line";
+    char templ[] = "/tmp/cube-fps-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ, fifo = dir + "/fps", line = dir + "/line";
+    bmp::save(dir + "/" + TEXTURE, TEXTURE_PICTURE);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     pid_t head = proc::start({"sh", "-c", "exec head -n 1 < '" + fifo + "' > '" + line + "'"});
     proc::Options o;
-    o.folder = folder.folder();
+    o.folder = dir;
     o.output = fifo;
-    o.errors = folder.folder() + "/errors";
+    o.errors = dir + "/errors";
     o.environment = {"TRANSLUCENT_CUBE_FPS=1"};
     pid_t cube = proc::start({program_path}, o);
     EXPECT_EQ(mode_becomes("640x480"), "640x480");
@@ -360,6 +344,7 @@ TEST_F(FullScreen, TheFrameRateIntoHeadKeepsItGoingAndTheModeComesBack)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(mode_becomes("1024x768"), "1024x768");
     EXPECT_EQ(proc::text_of(o.errors), "");
+    run("rm -rf '" + dir + "'");
 }
 
 // Under a window manager (openbox, small, as on many light desktops): the
@@ -374,15 +359,23 @@ protected:
             return;
         if (access("/usr/bin/openbox", X_OK) != 0)
             GTEST_SKIP() << "openbox is not installed";
-        openbox_ = proc::start({"openbox", "--sm-disable"});
+        // Openbox names itself on the screen before it takes windows: a
+        // window mapped meanwhile stayed unmapped. It runs its start-up
+        // command once it is ready.
+        char templ[] = "/tmp/cube-openbox-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        ready_ = std::string(templ) + "/ready";
+        openbox_ = proc::start({"openbox", "--sm-disable", "--startup", "touch '" + ready_ + "'"});
         for (const auto until = std::chrono::steady_clock::now() + 10s;
-             !managed() && std::chrono::steady_clock::now() < until;)
+             !(managed() && xorg::exists(ready_)) && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(managed()) << "openbox did not take the screen";
+        ASSERT_TRUE(managed() && xorg::exists(ready_)) << "openbox did not take the screen";
     }
     void TearDown() override
     {
         proc::stop(openbox_);
+        if (!ready_.empty())
+            run("rm -rf '" + ready_.substr(0, ready_.rfind('/')) + "'");
         FullScreen::TearDown();
     }
     static bool managed()
@@ -390,6 +383,7 @@ protected:
         return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
     }
     pid_t openbox_ = -1;
+    std::string ready_;  // the file openbox's start-up command makes
 };
 
 // The shipped 48-pixel icon's pixels (RGBA), as ImageMagick reads the PNG.

@@ -272,7 +272,7 @@ public:
         press(keys, "0.15");
     }
 
-    // A property of the window of 32-bit items (CARDINAL), or {} if it has none.
+    // A property of the window of 32-bit items (CARDINAL, ATOM, ...), or {} if it has none.
     std::vector<long> property(const char *name)
     {
         Atom type = 0;
@@ -287,6 +287,15 @@ public:
         if (data)
             XFree(data);
         return got;
+    }
+    // Whether the window manager has put the window in a state (_NET_WM_STATE).
+    bool in_state(const char *state)
+    {
+        const Atom wanted = XInternAtom(display_, state, False);
+        for (long atom : property("_NET_WM_STATE"))
+            if (static_cast<Atom>(atom) == wanted)
+                return true;
+        return false;
     }
     // The machine the window says it runs on (WM_CLIENT_MACHINE), or "".
     std::string client_machine()

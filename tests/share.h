@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -123,6 +124,47 @@ private:
     std::string acks_ = folders_.base + "/acks", counts_ = folders_.base + "/counts";
     pid_t pid_ = -1;
     bool mounted_ = false;
+};
+
+
+// A slow local disk (a failing one, a slow USB stick): ext3 on a loop device
+// whose image lies on a writable share of the tests' own, mounted at
+// `folder`, and taken down again. `why` is empty, or says why there is none:
+// `unavailable` where the machine has no such thing to give (the tools, a
+// loop device), not where making it failed.
+struct SlowDisk {
+    std::string folder, device, why;
+    bool unavailable = false;
+    explicit SlowDisk(const Share &s)
+    {
+        if (std::system("command -v mkfs.ext3 losetup >/dev/null") != 0) {
+            why = "needs mkfs.ext3 (e2fsprogs) and losetup (mount)";
+            unavailable = true;
+            return;
+        }
+        const std::string image = s.source() + "/disk.img";
+        folder = s.source() + "/../disk";
+        if (std::system(("truncate -s 32M '" + image + "' && mkfs.ext3 -q -F '" + image + "'").c_str()) != 0) {
+            why = "mkfs.ext3 failed";
+            return;
+        }
+        if (std::FILE *out = popen(("losetup -f --show '" + s.mount() + "/disk.img'").c_str(), "r")) {
+            char line[64] = "";
+            if (std::fgets(line, sizeof line, out))
+                device = std::string(line, std::strcspn(line, "\n"));
+            pclose(out);
+        }
+        if (device.empty()) {
+            why = "no loop device can be had here";
+            unavailable = true;
+        } else if (std::system(("mkdir -p '" + folder + "' && mount -t ext3 " + device + " '" + folder + "'").c_str()) != 0)
+            why = "the loop device did not mount";
+    }
+    ~SlowDisk()
+    {
+        if (!device.empty() && std::system(("umount -l '" + folder + "'; losetup -d " + device).c_str()) != 0)
+            std::fprintf(stderr, "cannot take %s down\n", device.c_str());
+    }
 };
 
 }  // namespace share

@@ -560,24 +560,13 @@ TEST(SlowLocalDisk, FramesKeepComingThroughASwapAfterTheCachesAreDropped)
 {
     if (const char *why = share::unavailable())
         GTEST_SKIP() << why;
-    if (std::system("command -v mkfs.ext3 losetup >/dev/null") != 0)
-        GTEST_SKIP() << "needs mkfs.ext3 (e2fsprogs) and losetup (mount)";
     share::Share s(0, 0, -1, 0, 0, true);
     ASSERT_TRUE(s.mounted());
-    const std::string image = s.source() + "/disk.img", disk = s.source() + "/../disk";
-    ASSERT_EQ(run("truncate -s 32M '" + image + "' && mkfs.ext3 -q -F '" + image + "'"), 0);
-    std::string device;
-    {
-        std::FILE *out = popen(("losetup -f --show '" + s.mount() + "/disk.img'").c_str(), "r");
-        char line[64] = "";
-        if (out && std::fgets(line, sizeof line, out))
-            device = std::string(line, std::strcspn(line, "\n"));
-        if (out)
-            pclose(out);
-    }
-    if (device.empty())
-        GTEST_SKIP() << "no loop device can be had here";
-    ASSERT_EQ(run("mkdir -p '" + disk + "' && mount -t ext3 " + device + " '" + disk + "'"), 0);
+    const share::SlowDisk slow(s);
+    if (slow.unavailable)
+        GTEST_SKIP() << slow.why;
+    ASSERT_EQ(slow.why, "");
+    const std::string &disk = slow.folder;
     bmp::save(disk + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
     {
         Program p(nullptr, {}, true, {}, disk);
@@ -606,7 +595,6 @@ TEST(SlowLocalDisk, FramesKeepComingThroughASwapAfterTheCachesAreDropped)
         p.hold_escape();
         EXPECT_EQ(p.exit_status(10s), 0);
     }
-    run("umount -l '" + disk + "'; losetup -d " + device);
 }
 
 // A picture saved in place while the one before it is read from the share:

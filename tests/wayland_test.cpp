@@ -29,23 +29,6 @@ const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
 // The cube's near face is 320x240 pixels: a uniform picture covers most of it.
 constexpr long FACE_PIXELS = 40'000;
 
-// A property of 32-bit items of a window, {} if it has none.
-std::vector<long> items_of(Display *d, Window w, const char *name, Atom kind)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    std::vector<long> items;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, kind, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 32)
-        items.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + count);
-    if (data)
-        XFree(data);
-    return items;
-}
-
 // Whether the program's window comes to fill the X screen, in the window
 // manager's full-screen state (_NET_WM_STATE_FULLSCREEN): at the screen's
 // size, or at the size of a mode Xwayland emulates for it and scales to the
@@ -56,32 +39,24 @@ bool fills_the_screen(Program &p, std::chrono::milliseconds patience = 5s)
     if (!d)
         return false;
     const std::pair<int, int> screen{DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
-    const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    XCloseDisplay(d);
     bool full = false;
     for (const auto until = std::chrono::steady_clock::now() + patience;
          !full && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
-        bool state = false;
-        for (long atom : items_of(d, p.window(), "_NET_WM_STATE", XA_ATOM))
-            state = state || static_cast<Atom>(atom) == fullscreen;
-        const std::vector<long> emulated = items_of(d, p.window(), "_XWAYLAND_RANDR_EMU_MONITOR_RECTS", XA_CARDINAL);
+        const bool state = p.in_state("_NET_WM_STATE_FULLSCREEN");
+        const std::vector<long> emulated = p.property("_XWAYLAND_RANDR_EMU_MONITOR_RECTS");
         const std::pair<int, int> size = p.window_size();
         const bool scaled = emulated.size() == 4 && emulated[0] == 0 && emulated[1] == 0 &&
                             size == std::pair<int, int>(static_cast<int>(emulated[2]), static_cast<int>(emulated[3]));
         full = state && (size == screen || scaled);
     }
-    XCloseDisplay(d);
     return full;
 }
 
 // Whether the window is in a 640x480 mode Xwayland emulates for it.
 bool in_an_emulated_640x480(Program &p)
 {
-    Display *d = XOpenDisplay(nullptr);
-    if (!d)
-        return false;
-    const std::vector<long> emulated = items_of(d, p.window(), "_XWAYLAND_RANDR_EMU_MONITOR_RECTS", XA_CARDINAL);
-    XCloseDisplay(d);
-    return emulated == std::vector<long>{0, 0, 640, 480};
+    return p.property("_XWAYLAND_RANDR_EMU_MONITOR_RECTS") == std::vector<long>{0, 0, 640, 480};
 }
 
 // Whether a screenshot shows the 640x480 picture in the middle of a black
