@@ -70,6 +70,7 @@ public:
         EXPECT_EQ(a.height, height);
         if (managed) {
             EXPECT_TRUE(p.in_state("_NET_WM_STATE_FULLSCREEN")) << "no _NET_WM_STATE_FULLSCREEN";
+            EXPECT_TRUE(p.has_the_focus()) << "the window manager did not give the cube the keyboard";
         } else {
             EXPECT_TRUE(a.override_redirect) << "a managed window, with no window manager to show it";
         }
@@ -362,6 +363,13 @@ protected:
         // Openbox names itself on the screen before it takes windows: a
         // window mapped meanwhile stayed unmapped. It runs its start-up
         // command once it is ready.
+        // The server hands its keyboard map to the device a key last came
+        // from, and tells every client the map changed when that device
+        // changes. Openbox then takes its key bindings off and grabs them
+        // again, and a key pressed meanwhile went to the cube, not to
+        // openbox. The test's own keyboard (xdotool's) is made the last
+        // one before openbox starts.
+        ASSERT_EQ(std::system("xdotool key shift"), 0);
         char templ[] = "/tmp/cube-openbox-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         ready_ = std::string(templ) + "/ready";

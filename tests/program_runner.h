@@ -288,6 +288,21 @@ public:
             XFree(data);
         return got;
     }
+    // Whether the window has the keyboard's focus within the patience, as the
+    // server tells it: the focus is on the window itself or inside it.
+    bool has_the_focus(std::chrono::milliseconds patience = 5s)
+    {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        do {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display_, &focus, &revert);
+            if (window() && focus == window())
+                return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < until && alive());
+        return false;
+    }
     // Whether the window manager has put the window in a state (_NET_WM_STATE).
     bool in_state(const char *state)
     {
