@@ -159,10 +159,10 @@ TEST_F(WatchedFile, WhatIsNotAReadableRegularFileFailsAtOnceAndSaysWhy)
     const Case cases[] = {
         {"missing", [] {}, "No such file or directory"},
         {"a directory", [&] { fs::create_directory(path); }, "it is not a regular file"},
-        {"a huge sparse file",
+        {"a sparse file one byte past 4 GiB, whose size's low 32 bits say 1",
          [&] {
              bmp::save(path, FIRST);
-             fs::resize_file(path, std::uintmax_t(50) << 30);
+             fs::resize_file(path, (std::uintmax_t(1) << 32) + 1);
          },
          "it is too large for a texture"},
         {"a file one byte over the limit",
