@@ -289,7 +289,7 @@ public:
         return got;
     }
     // Whether the window has the keyboard's focus within the patience, as the
-    // server tells it: the focus is on the window itself or inside it.
+    // server tells it.
     bool has_the_focus(std::chrono::milliseconds patience = 5s)
     {
         const auto until = std::chrono::steady_clock::now() + patience;
