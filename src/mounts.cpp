@@ -30,6 +30,23 @@ struct Known {
 std::vector<Known> known;     // mounts told so far
 constexpr std::size_t MOST_KNOWN = 64;
 
+// The kind remembered for a mount, by its id, device and kind of id; nullptr if none is.
+const MountKind *remembered(std::uint64_t id, unsigned major, unsigned minor, bool unique)
+{
+    for (const Known &k : known)
+        if (k.unique == unique && k.id == id && k.major == major && k.minor == minor)
+            return &k.kind;
+    return nullptr;
+}
+
+MountKind remember(const Known &mount)
+{
+    if (known.size() >= MOST_KNOWN)
+        known.clear();
+    known.push_back(mount);
+    return mount.kind;
+}
+
 std::string mount_table()
 {
     std::string table;
@@ -91,14 +108,9 @@ MountKind mount_kind(std::uint64_t id, unsigned major, unsigned minor)
 {
     if (table_changed())
         known.clear();
-    for (const Known &k : known)
-        if (!k.unique && k.id == id && k.major == major && k.minor == minor)
-            return k.kind;
-    if (known.size() >= MOST_KNOWN)
-        known.clear();
-    const MountKind kind = kind_of_mount(mount_type(mount_table(), id, major, minor));
-    known.push_back({id, major, minor, false, kind});
-    return kind;
+    if (const MountKind *kind = remembered(id, major, minor, false))
+        return *kind;
+    return remember({id, major, minor, false, kind_of_mount(mount_type(mount_table(), id, major, minor))});
 }
 
 // statmount(2), Linux 6.8 and later, as its interface defines it; the C
@@ -158,12 +170,7 @@ bool unique_mount_ids() { return unique_ids_answer; }
 
 MountKind unique_mount_kind(std::uint64_t unique)
 {
-    for (const Known &k : known)
-        if (k.unique && k.id == unique)
-            return k.kind;
-    if (known.size() >= MOST_KNOWN)
-        known.clear();
-    const MountKind kind = kind_of_mount(unique_mount_type(unique));
-    known.push_back({unique, 0, 0, true, kind});
-    return kind;
+    if (const MountKind *kind = remembered(unique, 0, 0, true))
+        return *kind;
+    return remember({unique, 0, 0, true, kind_of_mount(unique_mount_type(unique))});
 }

@@ -360,9 +360,6 @@ protected:
             return;
         if (access("/usr/bin/openbox", X_OK) != 0)
             GTEST_SKIP() << "openbox is not installed";
-        // Openbox names itself on the screen before it takes windows: a
-        // window mapped meanwhile stayed unmapped. It runs its start-up
-        // command once it is ready.
         // The server hands its keyboard map to the device a key last came
         // from, and tells every client the map changed when that device
         // changes. Openbox then takes its key bindings off and grabs them
@@ -370,6 +367,9 @@ protected:
         // openbox. The test's own keyboard (xdotool's) is made the last
         // one before openbox starts.
         ASSERT_EQ(std::system("xdotool key shift"), 0);
+        // Openbox names itself on the screen before it takes windows: a
+        // window mapped meanwhile stayed unmapped. It runs its start-up
+        // command once it is ready.
         char templ[] = "/tmp/cube-openbox-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         ready_ = std::string(templ) + "/ready";

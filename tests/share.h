@@ -126,7 +126,6 @@ private:
     bool mounted_ = false;
 };
 
-
 // A slow local disk (a failing one, a slow USB stick): ext3 on a loop device
 // whose image lies on a writable share of the tests' own, mounted at
 // `folder`, and taken down again. `why` is empty, or says why there is none:
