@@ -82,20 +82,32 @@ struct OutputPlace {
 };
 // The cube's output (the primary, else the first lit one), through RandR on a
 // connection of its own; where the server has no RandR 1.2, the whole screen.
-// Asked to, and where the output has a 640x480 mode, it saves every CRTC's
-// mode, place and turn and the screen's size, switches that output alone to
-// 640x480, and gives it all back at exit. Every other output is left alone.
+// Asked to, and where the output has a 640x480 mode, it switches that output
+// alone to 640x480, and gives the desktop's mode back at exit. Every other
+// output is left alone.
 // Given the window's own connection (Xwayland, which emulates a mode for the
 // client that asks and scales its full-screen window to the output), the
 // mode is asked there and kept until that connection closes; the caller
 // holds the connection's lock.
 OutputPlace take_the_output(bool switch_to_640x480, Display *windows_own = nullptr);
-// Gives every CRTC and the screen's size back as saved, if switched.
+// Gives the output the desktop's mode back, if switched, and only while it
+// shows what the program set; a change made meanwhile by the user, the
+// desktop or another instance stands.
 void give_the_output_back();
-// Switches the output to 640x480 again after it was given back; whether it did.
+// Switches the output to 640x480 again after it was given back, if it still
+// shows the mode given back; whether it did.
 bool switch_the_output_again();
 // Whether the output is switched, or its switch asked: safe in a signal handler.
 bool output_switched();
+
+// --- The guard (xguard.cpp, X only) ---------------------------------------------
+// A process of its own, out of the program's process group and holding none of
+// its standard streams, that gives the output back should the program die
+// without doing it (a crash, kill -9). Started before any thread exists.
+void start_the_guard();
+// Tells it what the program has switched now; nullptr: nothing.
+struct OutputSwitch;
+void tell_the_guard(const OutputSwitch *now);
 
 // Full screen: the window covers the output. Where a window manager runs, it
 // is asked to show the window full screen (and no input is grabbed, so its
@@ -115,12 +127,19 @@ struct WindowSize {
     int width = 0, height = 0;
 };
 WindowSize filled_window_size();
+// Whether another program destroyed the window (seen with its size): the
+// frame loop then ends, and the program with one line.
+bool window_lost();
+// Gives the output back and ends the process at once, status 1: with the
+// window gone, the libraries' own clean-up would fail on it, and the X server
+// takes back everything else the connection held.
+[[noreturn]] void end_without_the_window();
 // The program's icon for the windows the library makes, in place of the
 // library's own: set before the display opens.
 void use_the_programs_icon();
-// Makes the window the program's own for the desktop: its icon
-// (_NET_WM_ICON), its process (_NET_WM_PID) and machine (WM_CLIENT_MACHINE),
-// and no group leader that does not exist.
+// Makes the window the program's own for the desktop: its title in UTF-8
+// (_NET_WM_NAME), its icon (_NET_WM_ICON), its process (_NET_WM_PID) and
+// machine (WM_CLIENT_MACHINE), and no group leader that does not exist.
 void own_the_window(unsigned long window);
 // Whether Escape is down on the keyboard now, while the program's window has
 // the keyboard's focus: asked of the X server once, as the frames begin.

@@ -27,6 +27,12 @@ int main()
         count_frame();
         if (key[KEY_ESC] || close_requested || quit_keys_down())
             break;
+#ifdef ALLEGRO_WITH_XWINDOWS
+        if (window_lost()) {
+            std::fprintf(stderr, "translucent-cube: another program destroyed its window\n");
+            end_without_the_window();
+        }
+#endif
     }
 
     // --- End: the exit handlers give the output its mode back and close the

@@ -109,6 +109,17 @@ void unblock(const sigset_t &set)
     sigprocmask(SIG_UNBLOCK, &set, nullptr);  // one that came meanwhile is delivered now
 }
 
+// A crash ends the process at once, by the signal's own action (a core dump
+// where the system keeps one): the library's handler would shut the display
+// down inside the signal handler, and hung in the renderer's lock that the
+// crashed code held. The guard gives the monitor back.
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+void let_crashes_crash()
+{
+    for (int s : CRASH_SIGNALS)
+        signal(s, SIG_DFL);
+}
+
 // Nothing that needs the display can run once it is gone, the libraries' exit
 // handlers included: they would wait for a lock the failed X call holds.
 int on_lost_display(Display *)
@@ -135,12 +146,14 @@ void hold_ending_signals()
 
 void end_start_up_on_signals()
 {
+    let_crashes_crash();
     handle_ending_signals(on_start_up_signal);
     unblock(ending());
 }
 
 void take_ending_signals()
 {
+    let_crashes_crash();  // again, in case a library set its own since
     handle_ending_signals(on_ending_signal);
     signal(SIGQUIT, ignored(SIGQUIT) ? SIG_IGN : SIG_DFL);  // Ctrl-\ quits with a core dump, as usual
     XSetIOErrorHandler(on_lost_display);  // again, in case a library set its own

@@ -94,6 +94,10 @@ const char *start_up()
     }
     const bool full_screen = !window;
     window = true;
+    // The guard that gives the monitor back if the program dies: forked
+    // now, while the program is still one thread.
+    if (full_screen && !x.xwayland)
+        start_the_guard();
 #endif
     const int started = allegro_init();
 #ifdef ALLEGRO_WITH_XWINDOWS

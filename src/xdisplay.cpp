@@ -55,20 +55,28 @@ Display *looking = nullptr;
 // The full-screen window, its size as last seen, and whether the output's
 // mode follows its focus.
 Window filled = 0;
+OutputPlace covered;   // the output it covers
+bool managed = false;  // by a window manager; else above everything
 WindowSize filled_size;
 bool following = false;
+bool lost = false;     // destroyed by another program
+bool on_xwayland = false;
 std::int64_t seen_at = 0;  // steady clock, ns
 constexpr std::int64_t LOOK_EVERY_NS = 100'000'000;  // 0.1 s: how stale the size may be
 
+int ignore_error(Display *, XErrorEvent *) { return 0; }
+
 // The window's size as the X server has it, asked on the library's own
-// connection, under its lock; {0, 0} if it cannot be had.
+// connection, under its lock; {0, 0} if the window is gone.
 WindowSize size_of(Window window)
 {
     Window root = 0;
     int x = 0, y = 0;
     unsigned int width = 0, height = 0, border = 0, depth = 0;
     XLOCK();
+    const XErrorHandler previous = XSetErrorHandler(ignore_error);
     const bool got = XGetGeometry(_xwin.display, window, &root, &x, &y, &width, &height, &border, &depth);
+    XSetErrorHandler(previous);
     XUNLOCK();
     return got ? WindowSize{static_cast<int>(width), static_cast<int>(height)} : WindowSize{};
 }
@@ -109,6 +117,59 @@ void follow_the_focus()
         give_the_output_back();
 }
 
+// A window of one fixed size is never made full screen by a window manager:
+// it keeps its smallest size, and may grow.
+void let_it_grow(Display *display)
+{
+    XSizeHints hints{};
+    hints.flags = PMinSize | PBaseSize;
+    hints.min_width = hints.base_width = WINDOW_WIDTH;
+    hints.min_height = hints.base_height = WINDOW_HEIGHT;
+    XSetWMNormalHints(display, filled, &hints);
+}
+
+// Asks the window manager to show the window full screen on the output; the
+// caller holds the library's lock.
+void ask_for_full_screen(Display *display)
+{
+    // The window manager shows a full-screen window on the monitor it lies
+    // on: it is moved there first.
+    XMoveWindow(display, filled, covered.x, covered.y);
+    let_it_grow(display);
+    // The window manager's own request (EWMH): add the full-screen state,
+    // asked by an application.
+    XEvent ask{};
+    ask.xclient.type = ClientMessage;
+    ask.xclient.window = filled;
+    ask.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    ask.xclient.format = 32;
+    ask.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+    ask.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+    ask.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+    XFlush(display);
+}
+
+// No one else places windows: the window is put above every other, at the
+// output's place and size, and given the keys. It is not mapped again for its
+// new kind: that would take the focus from it for a moment, and let go of a
+// key pressed as it appeared. The caller holds the library's lock.
+void lie_above_everything(Display *display)
+{
+    XSetWindowAttributes above{};
+    above.override_redirect = True;
+    XChangeWindowAttributes(display, filled, CWOverrideRedirect, &above);
+    XMoveResizeWindow(display, filled, covered.x, covered.y, static_cast<unsigned>(covered.width),
+                      static_cast<unsigned>(covered.height));
+    XRaiseWindow(display, filled);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus != filled)
+        XSetInputFocus(display, filled, RevertToPointerRoot, CurrentTime);
+    XFlush(display);
+}
+
 // The window a window's property names, or 0.
 Window window_named_by(Display *display, Window window, Atom property)
 {
@@ -126,7 +187,51 @@ Window window_named_by(Display *display, Window window, Atom property)
     return named;
 }
 
-int ignore_error(Display *, XErrorEvent *) { return 0; }
+// Whether a window manager runs (EWMH's check window); the caller holds the
+// library's lock.
+bool window_manager_runs_now(Display *display)
+{
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const Window named = window_named_by(display, DefaultRootWindow(display), check);
+    // The window the root names must name itself: one left by a window
+    // manager that has gone names nothing, or is gone too.
+    XErrorHandler previous = XSetErrorHandler(ignore_error);
+    const bool runs = named && window_named_by(display, named, check) == named;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return runs;
+}
+
+// A window manager that starts after the window was put above everything
+// never sees it: the window is withdrawn and mapped again as an ordinary
+// one, in the full-screen state from the start (EWMH lets a client set it
+// before mapping), so that it is managed as under any window manager. When
+// the window manager goes, the window lies above everything again.
+void follow_the_window_manager()
+{
+    if (on_xwayland)  // the compositor is its window manager, for as long as there is a display
+        return;
+    XLOCK();
+    Display *display = _xwin.display;
+    const bool runs = window_manager_runs_now(display);
+    if (runs && !managed) {
+        XUnmapWindow(display, filled);
+        XSetWindowAttributes ordinary{};
+        ordinary.override_redirect = False;
+        XChangeWindowAttributes(display, filled, CWOverrideRedirect, &ordinary);
+        const Atom full_screen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+        XChangeProperty(display, filled, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&full_screen), 1);
+        XMoveWindow(display, filled, covered.x, covered.y);
+        let_it_grow(display);
+        XMapWindow(display, filled);
+        XFlush(display);
+    } else if (!runs && managed) {
+        lie_above_everything(display);
+    }
+    managed = runs;
+    XUNLOCK();
+}
 
 // The window's icon as desktops draw it (_NET_WM_ICON: width, height, then
 // each pixel as ARGB), from the same picture as the library's icon.
@@ -208,6 +313,7 @@ XDisplayFacts look_at_x_display()
     }
     int event_base = 0, error_base = 0;
     facts.xwayland = XRRQueryExtension(display, &event_base, &error_base) && outputs_named_xwayland(display);
+    on_xwayland = facts.xwayland;
     looking = display;
     return facts;
 }
@@ -222,92 +328,65 @@ void end_x_look()
 bool window_manager_runs()
 {
     XLOCK();
-    Display *display = _xwin.display;
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    const Window named = window_named_by(display, DefaultRootWindow(display), check);
-    // The window the root names must name itself: one left by a window
-    // manager that has gone names nothing, or is gone too.
-    XErrorHandler previous = XSetErrorHandler(ignore_error);
-    const bool runs = named && window_named_by(display, named, check) == named;
-    XSync(display, False);
-    XSetErrorHandler(previous);
+    const bool runs = window_manager_runs_now(_xwin.display);
     XUNLOCK();
     return runs;
 }
 
 OutputPlace full_screen_output(bool xwayland)
 {
-    if (!xwayland)
-        return take_the_output(true);
+    // Under the library's lock: the switch's own connection takes the
+    // process's X error handler, once, for its errors alone.
     XLOCK();
-    const OutputPlace place = take_the_output(true, _xwin.display);
+    const OutputPlace place = take_the_output(true, xwayland ? _xwin.display : nullptr);
     XUNLOCK();
     return place;
 }
 
-void cover_the_output(unsigned long window, OutputPlace place, bool managed)
+void cover_the_output(unsigned long window, OutputPlace place, bool by_a_window_manager)
 {
     filled = window;
+    covered = place;
     following = place.switched;
     XLOCK();
-    Display *display = _xwin.display;
-    if (managed) {
-        // The window manager shows a full-screen window on the monitor it
-        // lies on: it is moved there first. A window of one fixed size is
-        // never made full screen: it keeps its smallest size, and may grow.
-        XMoveWindow(display, filled, place.x, place.y);
-        XSizeHints hints{};
-        hints.flags = PMinSize | PBaseSize;
-        hints.min_width = hints.base_width = WINDOW_WIDTH;
-        hints.min_height = hints.base_height = WINDOW_HEIGHT;
-        XSetWMNormalHints(display, filled, &hints);
-        // The window manager's own request (EWMH): add the full-screen state,
-        // asked by an application.
-        XEvent ask{};
-        ask.xclient.type = ClientMessage;
-        ask.xclient.window = filled;
-        ask.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
-        ask.xclient.format = 32;
-        ask.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
-        ask.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
-        ask.xclient.data.l[3] = 1;  // from an application
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &ask);
-    } else {
-        // No one else places windows: the window is put above every other,
-        // at the output's place and size, and given the keys. It is not
-        // mapped again for its new kind: that would take the focus from it
-        // for a moment, and let go of a key pressed as it appeared.
-        XSetWindowAttributes above{};
-        above.override_redirect = True;
-        XChangeWindowAttributes(display, filled, CWOverrideRedirect, &above);
-        XMoveResizeWindow(display, filled, place.x, place.y, static_cast<unsigned>(place.width),
-                          static_cast<unsigned>(place.height));
-        XRaiseWindow(display, filled);
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        if (focus != filled)
-            XSetInputFocus(display, filled, RevertToPointerRoot, CurrentTime);
-    }
-    XFlush(display);
+    if (by_a_window_manager)
+        ask_for_full_screen(_xwin.display);
+    else
+        lie_above_everything(_xwin.display);
     XUNLOCK();
+    managed = by_a_window_manager;
     filled_size = size_of(filled);
     seen_at = steady_ns();
 }
 
 WindowSize filled_window_size()
 {
+    const Window window = filled ? filled : _xwin.window;
+    const std::int64_t now = steady_ns();
+    if (lost || !window || now - seen_at < LOOK_EVERY_NS)
+        return filled ? filled_size : WindowSize{};
+    seen_at = now;
+    const WindowSize size = size_of(window);
+    if (size.width == 0) {
+        lost = true;
+        return {};
+    }
     if (!filled)
         return {};
-    const std::int64_t now = steady_ns();
-    if (now - seen_at >= LOOK_EVERY_NS) {
-        seen_at = now;
-        filled_size = size_of(filled);
-        if (following)
-            follow_the_focus();
-    }
+    filled_size = size;
+    follow_the_window_manager();
+    if (following)
+        follow_the_focus();
     return filled_size;
+}
+
+bool window_lost() { return lost; }
+
+void end_without_the_window()
+{
+    std::fflush(nullptr);
+    give_the_output_back();
+    _exit(1);
 }
 
 bool escape_down_in_the_window()
@@ -342,6 +421,10 @@ void own_the_window(unsigned long window)
         XSetWMClientMachine(display, window, &machine);
         XFree(machine.value);
     }
+    // The title as EWMH's pagers and task bars read it first, in UTF-8.
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(WINDOW_TITLE), static_cast<int>(std::strlen(WINDOW_TITLE)));
     set_the_icon(display, window);
     // The library names a group leader that is no window at all.
     if (XWMHints *hints = XGetWMHints(display, window)) {

@@ -1,48 +1,37 @@
-// The cube's output through RandR: picked, switched alone to 640x480, and
-// given back exactly as it was, on a connection of its own.
+// The cube's output through RandR: picked, switched alone to 640x480, and given
+// back only while it stands as the program set it, read from the server then.
+#include <unistd.h>
+
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "cube.h"
+#include "xswitch.h"
 
 namespace {
 
-// One CRTC as the desktop had it.
-struct CrtcState {
-    RRCrtc crtc = 0;
-    RRMode mode = 0;
-    int x = 0, y = 0;
-    Rotation rotation = RR_Rotate_0;
-    std::vector<RROutput> outputs;
-};
+// --- What the server says of our requests ------------------------------------
 
-// Everything the switch changes, and what it was before; the connection is
-// kept for the run once the output is switched, so that the mode can be
-// given back at any ending.
-struct Modes {
-    Display *display = nullptr;
-    bool emulated = false;          // asked on the window's own connection, of Xwayland
-    std::vector<CrtcState> before;  // every CRTC, as the desktop had it
-    int screen_width = 0, screen_height = 0, screen_mm_width = 0, screen_mm_height = 0;
-    CrtcState cubes;                // the cube's output's CRTC, as the desktop had it
-    RRMode small = 0;               // its 640x480 mode
-};
-Modes modes;
-
-// Set before the switch is asked, so that a signal arriving meanwhile never
-// ends the process with the output left switched.
-volatile std::sig_atomic_t switched = 0;
-
-// What the X server said of our last requests: a refused mode is an answer,
-// not a reason for Xlib's default handler to end the program.
+// Errors on the watched connection are answers to its requests; those of any
+// other connection go to whoever handled them before.
+Display *watched = nullptr;
 int last_error = 0;
-int note_error(Display *, XErrorEvent *error)
+XErrorHandler others = nullptr;
+
+int note_error(Display *display, XErrorEvent *error)
 {
-    last_error = error->error_code;
-    return 0;
+    if (display == watched) {
+        last_error = error->error_code;
+        return 0;
+    }
+    return others ? others(display, error) : 0;
 }
 
 // Runs the requests in `ask` and waits for the server's answers; false if it
@@ -52,32 +41,130 @@ bool answered(Display *display, Ask ask)
 {
     XSync(display, False);
     last_error = 0;
-    XErrorHandler previous = XSetErrorHandler(note_error);
     const bool done = ask();
     XSync(display, False);
-    XSetErrorHandler(previous);
     return done && last_error == 0;
 }
 
-CrtcState state_of(Display *display, XRRScreenResources *resources, RRCrtc crtc)
+// --- One CRTC, as the server has it now ----------------------------------------
+
+struct CrtcNow {
+    RRMode mode = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0;
+    Rotation rotation = RR_Rotate_0;
+    std::vector<RROutput> outputs;
+};
+
+CrtcNow crtc_now(Display *display, XRRScreenResources *resources, RRCrtc crtc)
 {
-    CrtcState state;
-    state.crtc = crtc;
+    CrtcNow now;
     if (XRRCrtcInfo *info = XRRGetCrtcInfo(display, resources, crtc)) {
-        state.mode = info->mode;
-        state.x = info->x;
-        state.y = info->y;
-        state.rotation = info->rotation;
-        state.outputs.assign(info->outputs, info->outputs + info->noutput);
+        now.mode = info->mode;
+        now.x = info->x;
+        now.y = info->y;
+        now.width = info->width;
+        now.height = info->height;
+        now.rotation = info->rotation;
+        now.outputs.assign(info->outputs, info->outputs + info->noutput);
         XRRFreeCrtcInfo(info);
     }
-    return state;
+    return now;
 }
 
-bool same(const CrtcState &a, const CrtcState &b)
+// Whether the switch's CRTC shows `mode` at the switch's place, turn and outputs.
+bool shows(const CrtcNow &now, const OutputSwitch &what, RRMode mode)
 {
-    return a.mode == b.mode && a.x == b.x && a.y == b.y && a.rotation == b.rotation && a.outputs == b.outputs;
+    return now.mode == mode && now.x == what.x && now.y == what.y && now.rotation == what.rotation &&
+           now.outputs == std::vector<RROutput>(what.output_list, what.output_list + what.outputs);
 }
+
+const XRRModeInfo *mode_info(XRRScreenResources *resources, RRMode mode)
+{
+    for (int i = 0; i < resources->nmode; ++i)
+        if (resources->modes[i].id == mode)
+            return &resources->modes[i];
+    return nullptr;
+}
+
+// A mode's size on the screen, as the CRTC is turned.
+void size_on_screen(const XRRModeInfo &m, Rotation rotation, unsigned &width, unsigned &height)
+{
+    const bool sideways = rotation & (RR_Rotate_90 | RR_Rotate_270);
+    width = sideways ? m.height : m.width;
+    height = sideways ? m.width : m.height;
+}
+
+bool set_crtc(Display *display, XRRScreenResources *resources, const OutputSwitch &what, RRMode mode)
+{
+    std::vector<RROutput> outputs(what.output_list, what.output_list + what.outputs);
+    return answered(display, [&] {
+        return XRRSetCrtcConfig(display, resources, what.crtc, CurrentTime, what.x, what.y, mode, what.rotation,
+                                outputs.data(), static_cast<int>(outputs.size())) == RRSetConfigSuccess;
+    });
+}
+
+std::string output_name(Display *display, XRRScreenResources *resources, RROutput output)
+{
+    std::string name = "the cube's output";
+    if (XRROutputInfo *info = XRRGetOutputInfo(display, resources, output)) {
+        if (info->name)
+            name = info->name;
+        XRRFreeOutputInfo(info);
+    }
+    return name;
+}
+
+// --- The claim: the desktop's mode, left on the output for every instance ------
+
+// On the output while an instance has it switched: the desktop's mode, the
+// small mode set, and the process that set it last. A second instance started
+// meanwhile learns the desktop's mode from it, not the 640x480 it sees, and an
+// instance whose switch another has made since leaves the give-back to it.
+constexpr const char *CLAIM = "_TRANSLUCENT_CUBE_DESKTOP_MODE";
+struct Claim {
+    RRMode desktop = 0, small = 0;
+    long owner = 0;
+};
+
+Claim claim_on(Display *display, RROutput output)
+{
+    Claim claim;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    const Atom name = XInternAtom(display, CLAIM, False);
+    if (XRRGetOutputProperty(display, output, name, 0, 3, False, False, XA_INTEGER, &type, &format, &count, &after,
+                             &data) == Success &&
+        type == XA_INTEGER && format == 32 && count == 3) {
+        const long *values = reinterpret_cast<const long *>(data);
+        claim = {static_cast<RRMode>(values[0]), static_cast<RRMode>(values[1]), values[2]};
+    }
+    if (data)
+        XFree(data);
+    return claim;
+}
+
+void claim(Display *display, const OutputSwitch &what)
+{
+    const long values[3] = {static_cast<long>(what.desktop), static_cast<long>(what.small), what.owner};
+    answered(display, [&] {
+        XRRChangeOutputProperty(display, what.output, XInternAtom(display, CLAIM, False), XA_INTEGER, 32,
+                                PropModeReplace, reinterpret_cast<const unsigned char *>(values), 3);
+        return true;
+    });
+}
+
+void drop_claim(Display *display, RROutput output)
+{
+    answered(display, [&] {
+        XRRDeleteOutputProperty(display, output, XInternAtom(display, CLAIM, False));
+        return true;
+    });
+}
+
+// --- Picking the output ----------------------------------------------------------
 
 // The cube's output: the primary one if it is lit, else the first lit and
 // connected one, else the first lit one. 0 if none is lit.
@@ -104,14 +191,6 @@ RROutput the_cubes_output(Display *display, XRRScreenResources *resources)
     return connected ? connected : lit;
 }
 
-const XRRModeInfo *mode_info(XRRScreenResources *resources, RRMode mode)
-{
-    for (int i = 0; i < resources->nmode; ++i)
-        if (resources->modes[i].id == mode)
-            return &resources->modes[i];
-    return nullptr;
-}
-
 bool has_mode(Display *display, XRRScreenResources *resources, RROutput output, RRMode mode)
 {
     XRROutputInfo *info = XRRGetOutputInfo(display, resources, output);
@@ -125,7 +204,7 @@ bool has_mode(Display *display, XRRScreenResources *resources, RROutput output, 
 
 // The output's 640x480 mode, the first it lists (its preferred first), if
 // every output the CRTC drives has it; 0 if not.
-RRMode small_mode(Display *display, XRRScreenResources *resources, RROutput output, const CrtcState &crtc)
+RRMode small_mode(Display *display, XRRScreenResources *resources, RROutput output, const CrtcNow &crtc)
 {
     XRROutputInfo *info = XRRGetOutputInfo(display, resources, output);
     RRMode found = 0;
@@ -142,41 +221,60 @@ RRMode small_mode(Display *display, XRRScreenResources *resources, RROutput outp
     return found;
 }
 
-// Where a CRTC's picture lies on the screen, in the mode given.
-OutputPlace place_of(XRRScreenResources *resources, const CrtcState &crtc, RRMode mode)
+// Where a CRTC's picture lies on the screen in the mode given.
+OutputPlace place_of(XRRScreenResources *resources, const OutputSwitch &what, RRMode mode)
 {
     const XRRModeInfo *m = mode_info(resources, mode);
     if (!m)
         return {};
-    const bool sideways = crtc.rotation & (RR_Rotate_90 | RR_Rotate_270);
+    unsigned width = 0, height = 0;
+    size_on_screen(*m, what.rotation, width, height);
     OutputPlace place;
-    place.x = crtc.x;
-    place.y = crtc.y;
-    place.width = static_cast<int>(sideways ? m->height : m->width);
-    place.height = static_cast<int>(sideways ? m->width : m->height);
+    place.x = what.x;
+    place.y = what.y;
+    place.width = static_cast<int>(width);
+    place.height = static_cast<int>(height);
     return place;
 }
 
-bool set_crtc(XRRScreenResources *resources, const CrtcState &to)
-{
-    std::vector<RROutput> outputs = to.outputs;
-    return answered(modes.display, [&] {
-        return XRRSetCrtcConfig(modes.display, resources, to.crtc, CurrentTime, to.x, to.y, to.mode, to.rotation,
-                                outputs.data(), static_cast<int>(outputs.size())) == RRSetConfigSuccess;
-    });
-}
+// --- The program's one switch ----------------------------------------------------
 
-// Sets the cube's CRTC to 640x480, where it was and as it was turned.
-bool switch_now()
+// The connection the switch goes on (its own, kept for the run; under
+// Xwayland the window's), and what was set.
+struct Modes {
+    Display *display = nullptr;
+    bool emulated = false;  // asked on the window's own connection, of Xwayland
+    OutputSwitch set;       // the cube's output: what the program set, the desktop's mode it replaced
+    bool given_back = false;  // given back while another window had the focus
+};
+Modes modes;
+
+// Set before the switch is asked, so that a signal arriving meanwhile never
+// ends the process with the output left switched.
+volatile std::sig_atomic_t switched = 0;
+
+// Sets the cube's CRTC to its 640x480 mode, if it shows `from` as the switch
+// found it; the guard is told first, and the output claimed.
+bool switch_from(RRMode from)
 {
-    XRRScreenResources *resources = XRRGetScreenResourcesCurrent(modes.display, DefaultRootWindow(modes.display));
+    Display *display = modes.display;
+    XRRScreenResources *resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
     if (!resources)
         return false;
-    CrtcState to = modes.cubes;
-    to.mode = modes.small;
-    switched = 1;
-    const bool done = set_crtc(resources, to);
-    switched = done;
+    bool done = false;
+    if (shows(crtc_now(display, resources, modes.set.crtc), modes.set, from)) {
+        switched = 1;
+        if (!modes.emulated) {
+            tell_the_guard(&modes.set);
+            claim(display, modes.set);
+        }
+        done = set_crtc(display, resources, modes.set, modes.set.small);
+        if (!done && !modes.emulated) {
+            drop_claim(display, modes.set.output);
+            tell_the_guard(nullptr);
+        }
+        switched = done;
+    }
     XRRFreeScreenResources(resources);
     return done;
 }
@@ -193,6 +291,77 @@ OutputPlace taken(OutputPlace place)
 
 }  // namespace
 
+void watch_errors_on(Display *display)
+{
+    watched = display;
+    const XErrorHandler previous = XSetErrorHandler(note_error);
+    if (previous != note_error)
+        others = previous;
+}
+
+GiveBack give_back_on(Display *display, const OutputSwitch &what)
+{
+    XRRScreenResources *resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+    if (!resources)
+        return GiveBack::changed;
+    const CrtcNow now = crtc_now(display, resources, what.crtc);
+    const Claim claimed = claim_on(display, what.output);
+    GiveBack outcome = GiveBack::refused;
+    if (!shows(now, what, what.small)) {
+        outcome = GiveBack::changed;
+    } else if (claimed.owner && claimed.owner != what.owner) {
+        outcome = GiveBack::anothers;
+    } else if (const XRRModeInfo *desktop = mode_info(resources, what.desktop)) {
+        // The screen as it must be for the desktop's mode and every other
+        // CRTC as it stands: grown first where it is too small, never shrunk.
+        const Window root = DefaultRootWindow(display);
+        unsigned need_width = 0, need_height = 0;
+        size_on_screen(*desktop, what.rotation, need_width, need_height);
+        need_width += what.x;
+        need_height += what.y;
+        for (int i = 0; i < resources->ncrtc; ++i)
+            if (resources->crtcs[i] != what.crtc) {
+                const CrtcNow other = crtc_now(display, resources, resources->crtcs[i]);
+                if (other.mode) {
+                    need_width = std::max(need_width, other.x + other.width);
+                    need_height = std::max(need_height, other.y + other.height);
+                }
+            }
+        Window ignored_root = 0;
+        int ignored = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        XGetGeometry(display, root, &ignored_root, &ignored, &ignored, &width, &height, &border, &depth);
+        bool fits = true;
+        if (need_width > width || need_height > height) {
+            const int screen = DefaultScreen(display);
+            const unsigned to_width = std::max(width, need_width), to_height = std::max(height, need_height);
+            // The same pixels to the millimetre as the screen has had.
+            const int mm_width = static_cast<int>(to_width * DisplayWidthMM(display, screen) /
+                                                  std::max(1, DisplayWidth(display, screen)));
+            const int mm_height = static_cast<int>(to_height * DisplayHeightMM(display, screen) /
+                                                   std::max(1, DisplayHeight(display, screen)));
+            fits = answered(display, [&] {
+                XRRSetScreenSize(display, root, static_cast<int>(to_width), static_cast<int>(to_height), mm_width,
+                                 mm_height);
+                return true;
+            });
+        }
+        if (fits && set_crtc(display, resources, what, what.desktop)) {
+            drop_claim(display, what.output);
+            outcome = GiveBack::given;
+        }
+    }
+    if (outcome == GiveBack::refused) {
+        const std::string name = output_name(display, resources, what.output);
+        std::fprintf(stderr,
+                     "translucent-cube: the X server refused %s its own mode back; "
+                     "\"xrandr --output %s --auto\" brings it back\n",
+                     name.c_str(), name.c_str());
+    }
+    XRRFreeScreenResources(resources);
+    return outcome;
+}
+
 OutputPlace take_the_output(bool switch_to_640x480, Display *windows_own)
 {
     modes.emulated = windows_own != nullptr;
@@ -200,6 +369,8 @@ OutputPlace take_the_output(bool switch_to_640x480, Display *windows_own)
     Display *display = modes.display;
     if (!display)
         return {};
+    if (!modes.emulated)
+        watch_errors_on(display);
     const Window root = DefaultRootWindow(display);
     OutputPlace whole;
     whole.width = DisplayWidth(display, DefaultScreen(display));
@@ -219,31 +390,37 @@ OutputPlace take_the_output(bool switch_to_640x480, Display *windows_own)
     }
     const RRCrtc crtc = info->crtc;
     XRRFreeOutputInfo(info);
-    for (int i = 0; i < resources->ncrtc; ++i) {
-        modes.before.push_back(state_of(display, resources, resources->crtcs[i]));
-        if (resources->crtcs[i] == crtc)
-            modes.cubes = modes.before.back();
+    const CrtcNow now = crtc_now(display, resources, crtc);
+    OutputSwitch &set = modes.set;
+    set.output = output;
+    set.crtc = crtc;
+    set.x = now.x;
+    set.y = now.y;
+    set.rotation = now.rotation;
+    set.outputs = static_cast<int>(std::min<std::size_t>(now.outputs.size(), OutputSwitch::MOST_OUTPUTS));
+    std::copy(now.outputs.begin(), now.outputs.begin() + set.outputs, set.output_list);
+    set.owner = static_cast<long>(getpid());
+    set.desktop = now.mode;
+    set.small = switch_to_640x480 && now.outputs.size() <= OutputSwitch::MOST_OUTPUTS
+                    ? small_mode(display, resources, output, now)
+                    : 0;
+    // Another instance has it switched: the desktop's mode is the one it
+    // left on the output, not the 640x480 it shows.
+    if (!modes.emulated) {
+        const Claim claimed = claim_on(display, output);
+        if (claimed.owner && claimed.desktop && claimed.small == now.mode && mode_info(resources, claimed.desktop))
+            set.desktop = claimed.desktop;
     }
-    modes.screen_width = whole.width;
-    modes.screen_height = whole.height;
-    modes.screen_mm_width = DisplayWidthMM(display, DefaultScreen(display));
-    modes.screen_mm_height = DisplayHeightMM(display, DefaultScreen(display));
-    const CrtcState &cubes = modes.cubes;
-    OutputPlace place = place_of(resources, cubes, cubes.mode);
-    modes.small = switch_to_640x480 ? small_mode(display, resources, output, cubes) : 0;
-    if (modes.small && modes.emulated) {
+    OutputPlace place = place_of(resources, set, now.mode);
+    if (set.small && switch_from(now.mode)) {
+        place = place_of(resources, set, set.small);
         // Xwayland keeps an emulated mode for the connection that asked it,
-        // and drops it with that connection: nothing to give back, and the
-        // desktop's own mode is not switched.
-        if (switch_now())
-            place = place_of(resources, cubes, modes.small);
-        switched = 0;
-    } else if (modes.small) {
-        std::atexit(give_the_output_back);  // after the libraries': so it runs before theirs
-        if (switch_now()) {
-            place = place_of(resources, cubes, modes.small);
-            place.switched = true;
-        }
+        // and drops it with that connection: nothing to give back.
+        place.switched = !modes.emulated;
+        if (modes.emulated)
+            switched = 0;
+        else
+            std::atexit(give_the_output_back);  // after the libraries': so it runs before theirs
     }
     XRRFreeScreenResources(resources);
     return taken(place.width > 0 ? place : whole);
@@ -253,27 +430,20 @@ void give_the_output_back()
 {
     if (!switched || !modes.display)
         return;
-    Display *display = modes.display;
-    XRRScreenResources *resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
-    if (!resources)
-        return;
-    if (DisplayWidth(display, DefaultScreen(display)) != modes.screen_width ||
-        DisplayHeight(display, DefaultScreen(display)) != modes.screen_height)
-        answered(display, [&] {
-            XRRSetScreenSize(display, DefaultRootWindow(display), modes.screen_width, modes.screen_height,
-                             modes.screen_mm_width, modes.screen_mm_height);
-            return true;
-        });
-    for (const CrtcState &was : modes.before)
-        if (!same(state_of(display, resources, was.crtc), was))
-            set_crtc(resources, was);
-    XRRFreeScreenResources(resources);
+    // Where another instance switched it since, it gives it back, and the
+    // output may come back to the desktop's mode while this one runs.
+    const GiveBack outcome = give_back_on(modes.display, modes.set);
+    modes.given_back = outcome == GiveBack::given || outcome == GiveBack::anothers;
     switched = 0;
+    tell_the_guard(nullptr);
 }
 
 bool switch_the_output_again()
 {
-    return !switched && modes.display && !modes.emulated && modes.small && switch_now();
+    if (switched || !modes.display || modes.emulated || !modes.given_back)
+        return false;
+    modes.given_back = false;  // once: a switch refused, or an output changed, is not asked again
+    return switch_from(modes.set.desktop);
 }
 
 bool output_switched() { return switched != 0; }
