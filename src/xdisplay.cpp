@@ -168,6 +168,7 @@ void lie_above_everything(Display *display)
     if (focus != filled)
         XSetInputFocus(display, filled, RevertToPointerRoot, CurrentTime);
     XFlush(display);
+    had_the_focus = true;  // given it here, with no window manager to give it later
 }
 
 // The window a window's property names, or 0.

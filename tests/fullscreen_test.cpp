@@ -358,40 +358,17 @@ protected:
         FullScreen::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (access("/usr/bin/openbox", X_OK) != 0)
+        if (!xorg::Openbox::installed())
             GTEST_SKIP() << "openbox is not installed";
-        // The server hands its keyboard map to the device a key last came
-        // from, and tells every client the map changed when that device
-        // changes. Openbox then takes its key bindings off and grabs them
-        // again, and a key pressed meanwhile went to the cube, not to
-        // openbox. The test's own keyboard (xdotool's) is made the last
-        // one before openbox starts.
-        ASSERT_EQ(std::system("xdotool key shift"), 0);
-        // Openbox names itself on the screen before it takes windows: a
-        // window mapped meanwhile stayed unmapped. It runs its start-up
-        // command once it is ready.
-        char templ[] = "/tmp/cube-openbox-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        ready_ = std::string(templ) + "/ready";
-        openbox_ = proc::start({"openbox", "--sm-disable", "--startup", "touch '" + ready_ + "'"});
-        for (const auto until = std::chrono::steady_clock::now() + 10s;
-             !(managed() && xorg::exists(ready_)) && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(managed() && xorg::exists(ready_)) << "openbox did not take the screen";
+        openbox_ = std::make_unique<xorg::Openbox>();
+        ASSERT_TRUE(openbox_->ready()) << "openbox did not take the screen";
     }
     void TearDown() override
     {
-        proc::stop(openbox_);
-        if (!ready_.empty())
-            run("rm -rf '" + ready_.substr(0, ready_.rfind('/')) + "'");
+        openbox_.reset();
         FullScreen::TearDown();
     }
-    static bool managed()
-    {
-        return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
-    }
-    pid_t openbox_ = -1;
-    std::string ready_;  // the file openbox's start-up command makes
+    std::unique_ptr<xorg::Openbox> openbox_;
 };
 
 // The shipped 48-pixel icon's pixels (RGBA), as ImageMagick reads the PNG.
@@ -412,6 +389,8 @@ TEST_F(UnderOpenbox, TheWindowIsFullScreenTheProgramsOwnAndAltF4EndsIt)
     Program p(&TEXTURE_PICTURE);
     expect_covered_by(p, true);
     EXPECT_EQ(p.property("_NET_WM_PID"), std::vector<long>{p.pid()});
+    EXPECT_EQ(xorg::first_line_of(("xprop -id " + std::to_string(p.window()) + " _NET_WM_NAME").c_str()),
+              "_NET_WM_NAME(UTF8_STRING) = \"Translucent Cube\"\n");
     const std::vector<long> icon = p.property("_NET_WM_ICON");
     const std::vector<unsigned char> shipped = shipped_icon();
     ASSERT_EQ(shipped.size(), 48u * 48 * 4);

@@ -218,4 +218,53 @@ private:
     pid_t pid_ = -1;
 };
 
+// Openbox, small, as on many light desktops, as the window manager of the
+// display this process has, until it is stopped. ready() is false if it did
+// not take the screen.
+class Openbox {
+public:
+    Openbox()
+    {
+        // The server hands its keyboard map to the device a key last came
+        // from, and tells every client the map changed when that device
+        // changes. Openbox then takes its key bindings off and grabs them
+        // again, and a key pressed meanwhile went to the cube, not to
+        // openbox. The test's own keyboard (xdotool's) is made the last
+        // one before openbox starts.
+        if (std::system("xdotool key shift") != 0)
+            return;
+        // Openbox names itself on the screen before it takes windows: a
+        // window mapped meanwhile stayed unmapped. It runs its start-up
+        // command once it is ready.
+        char templ[] = "/tmp/cube-openbox-XXXXXX";
+        if (!mkdtemp(templ))
+            return;
+        dir_ = templ;
+        pid_ = proc::start({"openbox", "--sm-disable", "--startup", "touch '" + dir_ + "/ready'"});
+        for (const auto until = std::chrono::steady_clock::now() + 10s;
+             !ready() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(50ms);
+    }
+    ~Openbox()
+    {
+        stop();
+        if (!dir_.empty() && std::system(("rm -rf '" + dir_ + "'").c_str()) != 0)
+            std::fprintf(stderr, "cannot remove %s\n", dir_.c_str());
+    }
+    Openbox(const Openbox &) = delete;
+    Openbox &operator=(const Openbox &) = delete;
+    static bool installed() { return access("/usr/bin/openbox", X_OK) == 0; }
+    bool ready() const { return managed() && !dir_.empty() && exists(dir_ + "/ready"); }
+    void stop() { proc::stop(pid_); }
+    // Whether a window manager has named itself on the screen (EWMH).
+    static bool managed()
+    {
+        return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string dir_;
+};
+
 }  // namespace xorg
