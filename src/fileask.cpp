@@ -10,6 +10,7 @@ void asked(FileRequest &r, FileRequest::Kind kind)
     r.kind = kind;
     r.in_flight = true;
     r.why = nullptr;
+    r.mount = MountKind::local;  // unless the answer tells
 }
 
 void ask(FileRequest &r)
@@ -76,10 +77,11 @@ void ask_open(FileRequest &r, const char *name)
     ask(r);
 }
 
-void ask_look_of_open(FileRequest &r, FileHandle file)
+void ask_look_of_open(FileRequest &r, FileHandle file, bool from_the_server)
 {
     asked(r, FileRequest::Kind::look_of_open);
     r.of = file;
+    r.from_the_server = from_the_server;
     ask(r);
 }
 

@@ -158,6 +158,8 @@ Slices read_slices(FileReading &r, ByteTaker &taker, std::int64_t budget_ns, con
                 return fail(r, "it is too large for a texture", why);
             r.opened = answer.look;
             r.links = answer.links;
+            r.mount = answer.mount;
+            read_as(r.file, r.mount);
             // Every byte is read from now on: a write that the look records
             // must lie a tick before this, not before the open was asked, so
             // a share's slow open and look do not count against a new file.
@@ -174,9 +176,11 @@ Slices read_slices(FileReading &r, ByteTaker &taker, std::int64_t budget_ns, con
             if (r.count > 0 && head(r).request.in_flight)
                 break;  // a slice still on its way: wait for it, or drop it once answered
             if (want.size == 0) {
+                // On FUSE, the server's look: a save in place during the read
+                // changes the file there, not in the attributes the kernel keeps.
                 r.step = Step::ending;
                 ask(r);
-                ask_look_of_open(r.request, r.file);
+                ask_look_of_open(r.request, r.file, r.mount == MountKind::fuse);
                 break;
             }
             if (r.count == 0) {

@@ -66,6 +66,7 @@ struct FileReading {
     const char *failure = nullptr;  // why the read failed, said once no slice is in flight
     FileHandle file = NO_FILE;
     FileLook opened;           // the file as it was when opened
+    MountKind mount = MountKind::local;  // the kind of mount it lies on, as its look told
     std::uint64_t links = 0;   // its hard links then
     std::int64_t started = 0;  // when its first byte was asked for, by the file system's clock (ns)
     std::int64_t started_steady = 0;  // the same moment on the steady clock (ns)

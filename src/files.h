@@ -22,6 +22,25 @@ struct FileLook {
     }
 };
 
+// What kind of mount a file lies on, as far as the platform tells: how often
+// it is looked at and how it is read (filewatch.cpp, fileread.cpp).
+enum class MountKind {
+    // A local disk or memory: a look costs no server a call, so the file is
+    // looked at every frame, and reads go through the page cache with the
+    // kernel's read-ahead.
+    local,
+    // Anything else (shares, overlays, anything new): asked for the bytes
+    // picked and no more (no read-ahead), and looked at less often.
+    share,
+    // A share served through FUSE (sshfs, ntfs-3g, ...): read as a share, and
+    // past the page cache. A buffered read there costs the server a call more
+    // (the kernel asks for the file's attributes again when it retries the
+    // read for the pages it lacks); a direct read asks for the bytes wanted in
+    // one READ, and FUSE takes direct reads at any offset and length. Its
+    // attributes may be cached: a look that must see a change asks the server.
+    fuse,
+};
+
 // The file system's clock (file times are taken from it), ns since the epoch.
 std::int64_t file_clock_now();
 // A clock for budgets, never set back: ns.
@@ -48,6 +67,10 @@ FileHandle open_regular(const char *name, std::int64_t max_size, FileLook *look,
 std::int64_t read_at(FileHandle file, unsigned char *into, std::size_t n, std::uint64_t at, const char **why);
 // The open file's look and links now; false if they cannot be had.
 bool look_of_open(FileHandle file, FileLook *look, std::uint64_t *links);
+// Sets an open file to be read as its mount is best read: on a share, only
+// the bytes asked (no read-ahead); on FUSE, past the page cache too. It only
+// sets the open file's flags, and asks nothing of the file system.
+void read_as(FileHandle file, MountKind kind);
 void close_file(FileHandle file);
 
 // The running program's own file, or "" when it cannot be told.
@@ -84,7 +107,11 @@ struct FileRequest {
     FileLook look;                  // look_by_name, look_of_open
     std::uint64_t links = 0;        // look_of_open
     bool seen = false;              // look_of_open: whether the look could be had
-    bool local = true;              // look_by_name: on a local disk or in memory, as far as is known
+    bool from_the_server = false;   // look_of_open: asked of a FUSE server, past attributes it cached
+    // look_by_name, look_of_open: the kind of mount the file lies on, where
+    // the look tells it (local where it cannot tell; a share for an open
+    // file whose look tells no mount).
+    MountKind mount = MountKind::local;
     FileHandle file = NO_FILE;      // open: the file, or NO_FILE
     std::int64_t got = 0;           // read: bytes read (0 past the end), or -1
     const char *why = nullptr;      // why it failed
@@ -93,7 +120,9 @@ struct FileRequest {
 
 void ask_look_by_name(FileRequest &r, const char *name);  // name must outlive the request
 void ask_open(FileRequest &r, const char *name);          // as open_for_reading
-void ask_look_of_open(FileRequest &r, FileHandle file);
+// from_the_server: on FUSE, the server's own answer, not the attributes the
+// kernel cached (a change there during a read would go unseen until they expire).
+void ask_look_of_open(FileRequest &r, FileHandle file, bool from_the_server = false);
 void ask_read(FileRequest &r, FileHandle file, unsigned char *into, std::size_t n, std::uint64_t at);
 void ask_close(FileHandle file);  // nothing waits for its answer
 

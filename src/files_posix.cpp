@@ -88,6 +88,17 @@ bool look_of_open(FileHandle file, FileLook *look, std::uint64_t *links)
     return true;
 }
 
+void read_as(FileHandle file, MountKind kind)
+{
+    if (kind == MountKind::local)
+        return;
+    const int fd = static_cast<int>(file);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    // Where the flag is refused, the read stays buffered.
+    if (kind == MountKind::fuse)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_DIRECT);
+}
+
 void close_file(FileHandle file)
 {
     if (file != NO_FILE)

@@ -43,27 +43,6 @@ struct Ring {
 };
 Ring uring;
 
-// The open files that lie on a FUSE share, as the look at the open file told:
-// their look at the end of a read is asked of the server afresh, not of the
-// kernel's cached attributes. By file descriptor.
-std::vector<bool> on_fuse;
-
-void set_on_fuse(FileHandle file, bool fuse)
-{
-    if (file < 0)
-        return;
-    const auto at = static_cast<std::size_t>(file);
-    if (at >= on_fuse.size())
-        on_fuse.resize(at + 1);
-    on_fuse[at] = fuse;
-}
-
-bool is_on_fuse(FileHandle file)
-{
-    const auto at = static_cast<std::size_t>(file);
-    return file >= 0 && at < on_fuse.size() && on_fuse[at];
-}
-
 // A close carries its file in the entry's data, told from a request's address
 // by its lowest bit (requests are aligned).
 std::uint64_t close_data(FileHandle file) { return (static_cast<std::uint64_t>(file) << 1) | 1; }
@@ -107,7 +86,14 @@ io_uring *ring()
 {
     if (!uring.tried) {
         uring.tried = true;
-        if (io_uring_queue_init(RING_ENTRIES, &uring.ring, 0) == 0) {
+        // Completions wait for the program's next entry into the kernel
+        // (COOP_TASKRUN, Linux 5.19 and later) rather than interrupt the frame
+        // as they come; the ring's flags say when there is one to fetch
+        // (TASKRUN_FLAG), which taking the answers then does. An older kernel
+        // refuses the flags: the ring is set up without them.
+        if (io_uring_queue_init(RING_ENTRIES, &uring.ring, IORING_SETUP_COOP_TASKRUN | IORING_SETUP_TASKRUN_FLAG) ==
+                0 ||
+            io_uring_queue_init(RING_ENTRIES, &uring.ring, 0) == 0) {
             uring.ready = has_every_operation(uring.ring) && answers_a_round_trip(uring.ring);
             if (!uring.ready)
                 io_uring_queue_exit(&uring.ring);
@@ -129,10 +115,27 @@ void answer_untaken_plainly();
 constexpr std::int64_t SUBMIT_GIVES_UP_NS = NS_PER_S;
 std::int64_t failing_since = 0;  // steady clock, ns: since when submissions have been put off
 
+// What was prepared and not yet taken by the kernel, in the order it was
+// prepared (the kernel takes entries in that order): each entry's data. The
+// program's own record, so that what must be answered plainly after a
+// refusal is known without reading the ring's internals.
+std::uint64_t untaken[RING_ENTRIES];
+unsigned untaken_first = 0, untaken_count = 0;
+
+void prepared(io_uring_sqe *sqe, std::uint64_t data)
+{
+    io_uring_sqe_set_data64(sqe, data);
+    untaken[(untaken_first + untaken_count) % RING_ENTRIES] = data;
+    ++untaken_count;
+}
+
 void submit()
 {
     const int handed = io_uring_submit(&uring.ring);
     if (handed >= 0) {
+        const unsigned taken = static_cast<unsigned>(handed) < untaken_count ? handed : untaken_count;
+        untaken_first = (untaken_first + taken) % RING_ENTRIES;
+        untaken_count -= taken;
         failing_since = 0;
         return;
     }
@@ -167,37 +170,13 @@ FileLook look_of(const struct statx &st)
     return look;
 }
 
-// A share is asked for the bytes picked and no more: its read-ahead would fill
-// the server's hands with rows not wanted, and on FUSE a direct read saves a
-// call to the server a read (mounts.h); where the flag is refused, the read
-// stays buffered. Only the open file's flags change: nothing is asked of the
-// server.
-void read_as_share(int file, MountKind kind)
-{
-    if (kind == MountKind::local)
-        return;
-    posix_fadvise(file, 0, 0, POSIX_FADV_RANDOM);
-    if (kind == MountKind::fuse)
-        fcntl(file, F_SETFL, fcntl(file, F_GETFL) | O_DIRECT);
-}
+// What a look asks for: the file's attributes and its mount's id.
+constexpr unsigned int LOOK_MASK = STATX_BASIC_STATS | STATX_MNT_ID;
 
-// What a look asks for: the file's attributes and its mount's id, the
-// unique one where the kernel gives it (an older kernel ignores the bit it
-// does not know, and gives the short id).
-unsigned int look_mask()
-{
-    return STATX_BASIC_STATS | STATX_MNT_ID | (unique_mount_ids() ? STATX_MOUNT_ID_UNIQUE : 0);
-}
-
-// The kind of the mount a look names, by whichever id it gave; `otherwise`
-// if it gave none.
+// The kind of the mount a look names; `otherwise` if it gave no mount id.
 MountKind kind_of(const struct statx &st, MountKind otherwise)
 {
-    if (st.stx_mask & STATX_MOUNT_ID_UNIQUE)
-        return unique_mount_kind(st.stx_mnt_id);
-    if (st.stx_mask & STATX_MNT_ID)
-        return mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor);
-    return otherwise;
+    return st.stx_mask & STATX_MNT_ID ? mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor) : otherwise;
 }
 
 // Fills in the request that a completion answers.
@@ -217,11 +196,10 @@ void answer(const io_uring_cqe &cqe)
     switch (r->kind) {
     case FileRequest::Kind::look_by_name:
         r->found = result == 0 ? Found::file : result == -ENOENT ? Found::missing : Found::failed;
-        r->local = true;
         if (result == 0) {
             const struct statx &st = *kernel_look(*r);
             r->look = look_of(st);
-            r->local = kind_of(st, MountKind::local) == MountKind::local;
+            r->mount = kind_of(st, MountKind::local);
         }
         break;
     case FileRequest::Kind::look_of_open:
@@ -230,15 +208,12 @@ void answer(const io_uring_cqe &cqe)
             const struct statx &st = *kernel_look(*r);
             r->look = look_of(st);
             r->links = st.stx_nlink;
-            const MountKind kind = kind_of(st, MountKind::share);
-            set_on_fuse(r->of, kind == MountKind::fuse);
-            read_as_share(static_cast<int>(r->of), kind);
+            r->mount = kind_of(st, MountKind::share);
         }
         break;
     case FileRequest::Kind::open:
         r->file = result < 0 ? NO_FILE : result;
         if (result >= 0) {
-            set_on_fuse(result, false);  // until its look says otherwise
             // Opened without waiting for a pipe's writer; but a read that must
             // wait for the disk is for the kernel's workers, not refused.
             fcntl(result, F_SETFL, fcntl(result, F_GETFL) & ~O_NONBLOCK);
@@ -282,15 +257,13 @@ io_uring_sqe *entry()
 
 void answer_untaken_plainly()
 {
-    io_uring_sq &sq = uring.ring.sq;
-    const unsigned tail = *sq.ktail;
-    for (unsigned i = __atomic_load_n(sq.khead, __ATOMIC_ACQUIRE); i != tail; ++i) {
-        const io_uring_sqe &sqe = sq.sqes[sq.array[i & sq.ring_mask]];
+    for (; untaken_count > 0; --untaken_count, untaken_first = (untaken_first + 1) % RING_ENTRIES) {
+        const std::uint64_t data = untaken[untaken_first];
         --uring.in_flight;
-        if (sqe.user_data & 1)
-            close_file(static_cast<FileHandle>(sqe.user_data >> 1));
-        else if (sqe.user_data)
-            answer_plainly(*reinterpret_cast<FileRequest *>(sqe.user_data));
+        if (data & 1)
+            close_file(static_cast<FileHandle>(data >> 1));
+        else if (data)
+            answer_plainly(*reinterpret_cast<FileRequest *>(data));
     }
 }
 
@@ -303,24 +276,22 @@ bool queue_request(FileRequest &r)
         return false;
     switch (r.kind) {
     case FileRequest::Kind::look_by_name:
-        io_uring_prep_statx(sqe, AT_FDCWD, r.name, 0, look_mask(), kernel_look(r));
+        io_uring_prep_statx(sqe, AT_FDCWD, r.name, 0, LOOK_MASK, kernel_look(r));
         break;
     case FileRequest::Kind::open:
         // O_NONBLOCK: opening a named pipe or a device must not wait for a writer.
         io_uring_prep_openat(sqe, AT_FDCWD, r.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
         break;
     case FileRequest::Kind::look_of_open:
-        // On FUSE, the server's answer, not the attributes the kernel cached:
-        // a change on the server during a read would go unseen until they expire.
         io_uring_prep_statx(sqe, static_cast<int>(r.of), "",
-                            AT_EMPTY_PATH | (is_on_fuse(r.of) ? AT_STATX_FORCE_SYNC : 0),
-                            look_mask(), kernel_look(r));
+                            AT_EMPTY_PATH | (r.from_the_server ? AT_STATX_FORCE_SYNC : 0), LOOK_MASK,
+                            kernel_look(r));
         break;
     case FileRequest::Kind::read:
         io_uring_prep_read(sqe, static_cast<int>(r.of), r.into, static_cast<unsigned>(r.n), r.at);
         break;
     }
-    io_uring_sqe_set_data(sqe, &r);
+    prepared(sqe, reinterpret_cast<std::uint64_t>(&r));
     // Straight to the kernel's workers, never tried inline in io_uring_enter:
     // there the file system's own code runs in the frame, and waits (a
     // share's server for a name or attributes it caches; a disk's block map
@@ -339,9 +310,8 @@ bool queue_close(FileHandle file)
     if (!sqe)
         return false;
     io_uring_prep_close(sqe, static_cast<int>(file));
-    io_uring_sqe_set_data64(sqe, close_data(file));
+    prepared(sqe, close_data(file));
     io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);  // a share's close flushes to its server
-    set_on_fuse(file, false);
     submit();
     return true;
 }

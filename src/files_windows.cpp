@@ -203,6 +203,9 @@ bool look_of_open(FileHandle file, FileLook *look, std::uint64_t *links)
     return look_of(reinterpret_cast<HANDLE>(file), look, links);
 }
 
+// Windows reads every file alike: no mount kind is told.
+void read_as(FileHandle, MountKind) {}
+
 void close_file(FileHandle file)
 {
     if (file != NO_FILE)

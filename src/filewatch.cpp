@@ -28,7 +28,7 @@ void ask_look(const char *name, FileWatch &watch)
 {
     if (watch.asked.in_flight)
         return;
-    if (watch.asked_at && !watch.asked.local && steady_ns() - watch.asked_at < SHARE_LOOK_EVERY_NS)
+    if (watch.asked_at && watch.asked.mount != MountKind::local && steady_ns() - watch.asked_at < SHARE_LOOK_EVERY_NS)
         return;
     ask_look_now(name, watch);
 }

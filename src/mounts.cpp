@@ -3,14 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <linux/types.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -23,18 +18,17 @@ constexpr const char *LOCAL[] = {"ext2", "ext3", "ext4",  "xfs",   "btrfs", "f2f
 
 struct Known {
     std::uint64_t id;
-    unsigned major, minor;  // 0:0 for a unique id, which no other mount ever has
-    bool unique;
+    unsigned major, minor;
     MountKind kind;
 };
 std::vector<Known> known;     // mounts told so far
 constexpr std::size_t MOST_KNOWN = 64;
 
-// The kind remembered for a mount, by its id, device and kind of id; nullptr if none is.
-const MountKind *remembered(std::uint64_t id, unsigned major, unsigned minor, bool unique)
+// The kind remembered for a mount, by its id and device; nullptr if none is.
+const MountKind *remembered(std::uint64_t id, unsigned major, unsigned minor)
 {
     for (const Known &k : known)
-        if (k.unique == unique && k.id == id && k.major == major && k.minor == minor)
+        if (k.id == id && k.major == major && k.minor == minor)
             return &k.kind;
     return nullptr;
 }
@@ -108,69 +102,7 @@ MountKind mount_kind(std::uint64_t id, unsigned major, unsigned minor)
 {
     if (table_changed())
         known.clear();
-    if (const MountKind *kind = remembered(id, major, minor, false))
+    if (const MountKind *kind = remembered(id, major, minor))
         return *kind;
-    return remember({id, major, minor, false, kind_of_mount(mount_type(mount_table(), id, major, minor))});
-}
-
-// statmount(2), Linux 6.8 and later, as its interface defines it; the C
-// library's headers here predate it.
-namespace {
-
-constexpr long STATMOUNT_CALL = 457;         // the same number on every architecture but alpha and MIPS
-constexpr __u64 STATMOUNT_FS_TYPE = 0x20;    // ask for the file system's type
-constexpr __u32 MNT_ID_REQ_SIZE_VER0 = 24;
-
-struct mnt_id_req {
-    __u32 size;
-    __u32 spare;
-    __u64 mnt_id;
-    __u64 param;
-};
-
-struct statmount_head {
-    __u32 size;
-    __u32 spare1;
-    __u64 mask;
-    __u32 sb_dev_major, sb_dev_minor;
-    __u64 sb_magic;
-    __u32 sb_flags;
-    __u32 fs_type;  // where the type's name lies in the strings after the head
-    __u64 mnt_id, mnt_parent_id;
-    __u32 mnt_id_old, mnt_parent_id_old;
-    __u64 mnt_attr, mnt_propagation, mnt_peer_group, mnt_master, propagate_from;
-    __u32 mnt_root, mnt_point;
-    __u64 spare2[50];
-};
-static_assert(sizeof(statmount_head) == 512, "statmount's fixed part, as the kernel lays it out");
-
-bool unique_ids_answer = true;  // until statmount is refused
-
-// The type of the mount with this unique id, or "" if statmount does not answer.
-std::string unique_mount_type(std::uint64_t unique)
-{
-    union {
-        statmount_head head;
-        char bytes[sizeof(statmount_head) + 256];
-    } buffer{};
-    mnt_id_req request{MNT_ID_REQ_SIZE_VER0, 0, unique, STATMOUNT_FS_TYPE};
-    if (syscall(STATMOUNT_CALL, &request, &buffer, sizeof buffer, 0) != 0) {
-        unique_ids_answer = errno == ENOENT;  // a mount gone meanwhile; anything else: not to be had
-        return std::string();
-    }
-    const std::size_t at = sizeof(statmount_head) + buffer.head.fs_type;
-    if (!(buffer.head.mask & STATMOUNT_FS_TYPE) || at >= sizeof buffer.bytes)
-        return std::string();
-    return std::string(buffer.bytes + at, strnlen(buffer.bytes + at, sizeof buffer.bytes - at));
-}
-
-}  // namespace
-
-bool unique_mount_ids() { return unique_ids_answer; }
-
-MountKind unique_mount_kind(std::uint64_t unique)
-{
-    if (const MountKind *kind = remembered(unique, 0, 0, true))
-        return *kind;
-    return remember({unique, 0, 0, true, kind_of_mount(unique_mount_type(unique))});
+    return remember({id, major, minor, kind_of_mount(mount_type(mount_table(), id, major, minor))});
 }

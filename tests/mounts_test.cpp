@@ -92,33 +92,6 @@ TEST(MountTable, TheRealTableGivesTheTypeOfTheFolderThatHoldsATestFile)
     EXPECT_EQ(mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor), MountKind::share);
 }
 
-// Where the kernel gives a mount's unique id, the kind by it (its type from
-// statmount) is the kind the table gives by the short id, on memory, a
-// disk, proc and a device file system alike.
-TEST(MountTable, AUniqueMountIdIsToldAsTheTableTellsItsShortOne)
-{
-    const char *paths[] = {"/dev/shm", "/tmp", "/proc/self/mountinfo", "/dev/null", "."};
-    int told = 0;
-    for (const char *path : paths) {
-        SCOPED_TRACE(path);
-        struct statx unique{}, short_id{};
-        if (statx(AT_FDCWD, path, 0, STATX_MOUNT_ID_UNIQUE, &unique) != 0 ||
-            statx(AT_FDCWD, path, 0, STATX_MNT_ID, &short_id) != 0 || !(short_id.stx_mask & STATX_MNT_ID))
-            continue;
-        if (!(unique.stx_mask & STATX_MOUNT_ID_UNIQUE))
-            GTEST_SKIP() << "this kernel gives no unique mount ids (Linux 6.8 and later do)";
-        const MountKind by_unique = unique_mount_kind(unique.stx_mnt_id);
-        if (!unique_mount_ids())
-            GTEST_SKIP() << "statmount is refused here";
-        EXPECT_EQ(by_unique, mount_kind(short_id.stx_mnt_id, short_id.stx_dev_major, short_id.stx_dev_minor));
-        ++told;
-    }
-    EXPECT_GE(told, 3);
-    struct statx memory{};
-    ASSERT_EQ(statx(AT_FDCWD, "/proc/self/mountinfo", 0, STATX_MOUNT_ID_UNIQUE, &memory), 0);
-    EXPECT_EQ(unique_mount_kind(memory.stx_mnt_id), MountKind::share) << "proc is no local disk";
-}
-
 namespace {
 
 // The kind of the mount that holds `path`, as a look at it tells.

@@ -520,10 +520,6 @@ TEST(MountReused, AFuseShareWhereATmpfsWasIsToldAsFuse)
                     static_cast<unsigned long long>(on_tmpfs.stx_mnt_id), on_tmpfs.stx_dev_minor);
     EXPECT_EQ(mount_kind(on_fuse.stx_mnt_id, on_fuse.stx_dev_major, on_fuse.stx_dev_minor), MountKind::fuse)
         << "the tmpfs that was there is remembered";
-    const struct statx unique = look(STATX_MOUNT_ID_UNIQUE);
-    if (unique.stx_mask & STATX_MOUNT_ID_UNIQUE) {
-        EXPECT_EQ(unique_mount_kind(unique.stx_mnt_id), MountKind::fuse);
-    }
     umount2(place.c_str(), MNT_DETACH);
     proc::stop(server);
     run("rm -rf '" + base + "'");
