@@ -2,6 +2,9 @@
 #include "filewatch.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
 
 std::int64_t tick_of(std::int64_t time)
 {
@@ -13,6 +16,12 @@ bool look_is_settled(const FileLook &look, std::int64_t read_start)
     return look.modified <= read_start - tick_of(look.modified) && look.changed <= read_start - tick_of(look.changed);
 }
 
+bool being_written(const FileLook &look, std::int64_t now)
+{
+    const auto recent = [now](std::int64_t time) { return time <= now && time > now - tick_of(time); };
+    return recent(look.modified) || recent(look.changed);
+}
+
 namespace {
 
 void ask_look_now(const char *name, FileWatch &watch)
@@ -22,13 +31,47 @@ void ask_look_now(const char *name, FileWatch &watch)
     ask_look_by_name(watch.asked, name);
 }
 
+// A folder the file would appear in, and one look at it, for the kind of its
+// mount. Kept in place for the run: the look may be in flight for as long as
+// the folder's file system takes.
+struct Folder {
+    std::string name;
+    FileRequest look;
+};
+std::deque<Folder> folders;
+
+Folder &folder_of(const char *name)
+{
+    const char *slash = std::strrchr(name, '/');
+    const std::string folder = !slash ? "." : slash == name ? "/" : std::string(name, slash);
+    for (Folder &f : folders)
+        if (f.name == folder)
+            return f;
+    folders.emplace_back();
+    Folder &f = folders.back();
+    f.name = folder;
+    ask_look_by_name(f.look, f.name.c_str());
+    return f;
+}
+
+// Where the last look found the file, or, where it found none, the folder it
+// would appear in: a share until a look at the folder has told.
+MountKind where_it_lies(const char *name, const FileWatch &watch)
+{
+    if (watch.asked.found == Found::file)
+        return watch.asked.mount;
+    const Folder &folder = folder_of(name);
+    return !folder.look.in_flight && folder.look.found == Found::file ? folder.look.mount : MountKind::share;
+}
+
 }  // namespace
 
 void ask_look(const char *name, FileWatch &watch)
 {
     if (watch.asked.in_flight)
         return;
-    if (watch.asked_at && watch.asked.mount != MountKind::local && steady_ns() - watch.asked_at < SHARE_LOOK_EVERY_NS)
+    if (watch.asked_at && steady_ns() - watch.asked_at < SHARE_LOOK_EVERY_NS &&
+        where_it_lies(name, watch) != MountKind::local)
         return;
     ask_look_now(name, watch);
 }

@@ -56,6 +56,12 @@ std::int64_t tick_of(std::int64_t time);
 // records lies at least a tick before the read began.
 bool look_is_settled(const FileLook &look, std::int64_t read_start);
 
+// Whether a writer may be at work on a file so looked at, at `now` (the file
+// system's clock): a write it records lies within a tick before now. Times
+// ahead of the clock (a server whose clock is ahead, an archive's dates, a
+// board with no clock) are no writer at work.
+bool being_written(const FileLook &look, std::int64_t now);
+
 // What is known of the file since its bytes were last read in full.
 struct FileWatch {
     bool read = false;     // a read completed, and the look below vouches for it
@@ -95,8 +101,9 @@ enum class Look {
 
 // Asks for one look at the file by name, unless one is in flight already: at
 // most one is, however long the file system takes to answer; and, where the
-// last look found the file on a share, unless one was asked within
-// SHARE_LOOK_EVERY_NS. name must outlive the look.
+// last look found the file on a share, or found no file in a folder on a
+// share, unless one was asked within SHARE_LOOK_EVERY_NS. name must outlive
+// the look.
 void ask_look(const char *name, FileWatch &watch);
 
 // What the look asked last says, against the last read recorded in watch;

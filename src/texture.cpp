@@ -123,7 +123,7 @@ Finding read_some()
     case Slices::changed:  // changed in place while it was read: read it again
         return {};
     case Slices::failed:  // while it is being written, a failure is no verdict
-        if (!look_is_settled(file.watch.asked.look, file_clock_now()))
+        if (being_written(file.watch.asked.look, file_clock_now()))
             return {};
         // The file system's verdict: the file is not opened again until its
         // look changes or a while has passed, and that is said meanwhile.

@@ -366,31 +366,49 @@ bool frames_all_along(Program &p, std::chrono::milliseconds how_long)
 
 // A picture whose reads keep failing is not opened again and again: once the
 // failure stands, again after 1 s, 2 s, then every 4 s, unless the file
-// changes; and once the share answers, it shows within a wait.
+// changes, and the failure is said; whatever its times, those of a server
+// whose clock is a day ahead among them. Once the share answers, it shows
+// within a wait.
 TEST_F(FailingShare, AFileWhoseReadsFailIsOpenedAgainOnlyAfterAGrowingWait)
 {
-    auto p = start();
-    share_->fail_reads();
-    bmp::save_by_rename(share_->source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
-    const share::Share::Counts served = served_during(*share_, 5s);
-    EXPECT_LE(served.opens, 8) << "opened " << served.opens << " times in 5 s";
-    share_->let_go();  // it answers again
-    expect_the_swap_shown_then_escape(*p, 10s);
+    const std::string failing = "translucent-cube: texture0001.bmp: Input/output error; keeping the last texture\n";
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "times a day ahead" : "times of now");
+        auto p = start();
+        ASSERT_TRUE(p->frames_change(10s));
+        share_->fail_reads();
+        bmp::save_by_rename(share_->source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
+        if (ahead) {
+            ASSERT_EQ(run("touch -d tomorrow '" + share_->source() + "/" + TEXTURE + "'"), 0);
+        }
+        const share::Share::Counts served = served_during(*share_, 5s);
+        EXPECT_LE(served.opens, 8) << "opened " << served.opens << " times in 5 s";
+        EXPECT_EQ(p->errors(), failing);
+        share_->let_go();  // it answers again
+        expect_the_swap_shown_then_escape(*p, 10s);
+    }
 }
 
-// An unchanged file on a share that caches nothing, answering at once: at
-// any frame rate, its server serves at most 250 calls a second; a new
-// picture still shows at once.
-TEST_F(FailingShare, AnUnchangedFileCostsAnUncachedServerAtMost250CallsASecond)
+// A file on a share that caches nothing, answering at once, unchanged or
+// removed (delete-then-copy, a picture taken away): at any frame rate, its
+// server serves at most 250 calls a second, a missing file's looks spaced as
+// the folder's share asks; a new picture still shows at once.
+TEST_F(FailingShare, AnUnchangedOrMissingFileCostsAnUncachedServerAtMost250CallsASecond)
 {
-    share::Share quick(0, 0);
-    ASSERT_TRUE(quick.mounted());
-    auto p = start_on(quick.source(), quick.mount());
-    std::this_thread::sleep_for(500ms);  // the picture stands: it is only looked at
-    const share::Share::Counts served = served_during(quick, 2s);
-    EXPECT_LE(served.calls, 500) << served.calls << " calls in 2 s";
-    bmp::save_by_rename(quick.source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
-    expect_the_swap_shown_then_escape(*p, 2s);
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "unchanged");
+        share::Share quick(0, 0);
+        ASSERT_TRUE(quick.mounted());
+        auto p = start_on(quick.source(), quick.mount());
+        std::this_thread::sleep_for(500ms);  // the picture stands: it is only looked at
+        if (removed) {
+            ASSERT_EQ(unlink((quick.source() + "/" + TEXTURE).c_str()), 0);
+        }
+        const share::Share::Counts served = served_during(quick, 2s);
+        EXPECT_LE(served.calls, 500) << served.calls << " calls in 2 s";
+        bmp::save_by_rename(quick.source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
+        expect_the_swap_shown_then_escape(*p, 2s);
+    }
 }
 
 // A photo renamed in on a share 40 ms away that caches no attributes and
