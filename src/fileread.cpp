@@ -3,6 +3,8 @@
 // taker can tell what it wants next, several slices are asked at once.
 #include "fileread.h"
 
+#include <cassert>
+
 namespace {
 
 using Step = FileReading::Step;
@@ -113,8 +115,9 @@ const FileRequest *awaited(FileReading &r, unsigned *call)
 
 void start_reading(const char *name, std::int64_t max_size, FileReading &r)
 {
-    if (r.under_way())
-        stop(r, Slices::failed);
+    // A read in flight writes into the request and its file: a new read
+    // waits until the last has ended.
+    assert(!r.under_way());
     r.max_size = max_size;
     r.step = Step::opening;
     r.request_call = r.calls + 1;  // the open is the next call's own to wait for

@@ -24,13 +24,6 @@ bool being_written(const FileLook &look, std::int64_t now)
 
 namespace {
 
-void ask_look_now(const char *name, FileWatch &watch)
-{
-    watch.looking = true;
-    watch.asked_at = steady_ns();
-    ask_look_by_name(watch.asked, name);
-}
-
 // A folder the file would appear in, and one look at it, for the kind of its
 // mount. Kept in place for the run: the look may be in flight for as long as
 // the folder's file system takes.
@@ -73,7 +66,9 @@ void ask_look(const char *name, FileWatch &watch)
     if (watch.asked_at && steady_ns() - watch.asked_at < SHARE_LOOK_EVERY_NS &&
         where_it_lies(name, watch) != MountKind::local)
         return;
-    ask_look_now(name, watch);
+    watch.looking = true;
+    watch.asked_at = steady_ns();
+    ask_look_by_name(watch.asked, name);
 }
 
 Look take_look(FileWatch &watch, const char **why)
@@ -127,19 +122,6 @@ bool stood_for_a_refusal(const FileWatch &watch, std::int64_t now)
     if (watch.stood_found == Found::file)
         wait = std::max({wait, 2 * tick_of(watch.stood_look.modified), 2 * tick_of(watch.stood_look.changed)});
     return now - watch.stood_since >= wait;
-}
-
-Look look_at(const char *name, FileWatch &watch, const char **why)
-{
-    Look look = Look::pending;
-    for (int tries = 0; tries < 3 && look == Look::pending; ++tries) {
-        if (!watch.asked.in_flight)
-            ask_look_now(name, watch);
-        while (watch.asked.in_flight)
-            take_answers(1'000'000'000);
-        look = take_look(watch, why);
-    }
-    return look;
 }
 
 void remember_failure(FileWatch &watch, const FileLook &look, std::int64_t now)

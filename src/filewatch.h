@@ -115,10 +115,6 @@ Look take_look(FileWatch &watch, const char **why);
 // or two ticks of a coarse clock.
 bool stood_for_a_refusal(const FileWatch &watch, std::int64_t now);
 
-// A look asked and waited for: both of the above, again if the file has not
-// stood since the look before.
-Look look_at(const char *name, FileWatch &watch, const char **why);
-
 // A read of the file failed, the file as `look` (its look by name) found it,
 // at `now` (steady clock, ns): it is opened again once its look changes, or
 // once the wait is over, longer each time.

@@ -21,8 +21,7 @@ struct TextureFile {
     FileReading reading;                 // a read under way, which may go on over several frames
     TexturePicker picker{TEXTURE_SIDE};  // what it takes of the bytes
     Digest shown;                        // what tex was made of
-    const char *outcome = nullptr;       // why the last file read was refused, or nullptr
-    bool missing = false;                // this frame's look found no file by the name
+    const char *outcome = nullptr;       // why the last read of the file was refused, or nullptr
     bool first_look = false;             // start-up asked a look, for the first frame to wait for
     // What standard error was last told: a reason, and the file it was about
     // (its look; none for a missing file), or that the picture shows again.
@@ -34,13 +33,13 @@ TextureFile file;
 // Says once, on standard error, why the file cannot be used: once a file, so
 // that a file that stays bad is not reported every frame, and a new file's
 // first verdict is always said.
-void report(const char *why, const FileLook &about)
+void report(const char *why, const FileLook &about, bool missing)
 {
     if (file.said && std::string(file.said) == why && file.said_about == about)
         return;
     file.said = why;
     file.said_about = about;
-    const char *sample = file.missing ? installed_sample() : nullptr;
+    const char *sample = missing ? installed_sample() : nullptr;
     std::fprintf(stderr, "translucent-cube: %s: %s; %s%s%s%s\n", TEXTURE_FILE, why,
                  tex ? "keeping the last texture" : "the cube stays untextured",
                  sample ? " (a sample to copy here lies in " : "", sample ? sample : "", sample ? ")" : "");
@@ -66,6 +65,8 @@ enum class News {
 struct Finding {
     News news = News::none;
     const char *why = nullptr;
+    bool missing = false;      // verdict: the look found no file by the name
+    bool of_a_read = false;    // why is what the last read found: the file's outcome until it changes
     bool vouched = false;      // read: the file stands as read; else it shows, but a refusal is not said yet
     Digest digest;             // read: what the picked pixels are
     BITMAP *image = nullptr;   // a new texture's picture, to upload
@@ -89,7 +90,6 @@ Finding finding(News news, const char *why)
 Finding read_some()
 {
     const std::int64_t start = steady_ns();
-    file.missing = false;
     const char *why = nullptr;
     if (!file.reading.under_way()) {
         take_answers(0);
@@ -107,9 +107,11 @@ Finding read_some()
             return {};
         case Look::unchanged:
             return finding(News::verdict, file.outcome);
-        case Look::missing:
-            file.missing = true;
-            return finding(News::verdict, why);
+        case Look::missing: {
+            Finding missing = finding(News::verdict, why);
+            missing.missing = true;
+            return missing;
+        }
         case Look::failed:
             return finding(News::verdict, why);
         case Look::changed:
@@ -127,9 +129,12 @@ Finding read_some()
             return {};
         // The file system's verdict: the file is not opened again until its
         // look changes or a while has passed, and that is said meanwhile.
-        file.outcome = why;
         remember_failure(file.watch, file.watch.asked.look, steady_ns());
-        return finding(News::verdict, why);
+        {
+            Finding failed = finding(News::verdict, why);
+            failed.of_a_read = true;
+            return failed;
+        }
     case Slices::done:
         break;
     }
@@ -151,12 +156,11 @@ Finding new_image(Finding found)
 {
     if (found.news != News::read)
         return found;
-    found.news = News::verdict;
-    if (file.picker.short_of_memory()) {  // no verdict on the bytes: the next look tries again
-        file.watch.read = false;
+    if (file.picker.short_of_memory())  // no verdict on the bytes
         return finding(News::shortage, file.picker.outcome());
-    }
-    if ((found.why = file.outcome = file.picker.outcome())) {
+    found.news = News::verdict;
+    found.of_a_read = true;
+    if ((found.why = file.picker.outcome())) {
         if (!found.vouched)  // a refusal is said once the file has stood a tick as it is
             found.news = News::none;
         return found;
@@ -165,13 +169,10 @@ Finding new_image(Finding found)
         report_shown();  // the picture shown stands again: a complaint said meanwhile is answered
         return found;
     }
-    // Only memory running short makes no image of sound picked pixels: no
-    // verdict on the bytes, so the next look tries again.
+    // Only memory running short makes no image of sound picked pixels.
     found.image = texture_of(file.picker.picked(), &found.why);
-    if (!found.image) {
-        file.watch.read = false;
+    if (!found.image)
         found.news = News::shortage;
-    }
     return found;
 }
 
@@ -205,14 +206,19 @@ void setup_textures()
             report_shown();
         } else {
             found = finding(News::shortage, "OpenGL cannot make a texture of it");
-            file.watch.read = false;  // try again next frame
         }
     }
+    // What a read found stands for the file until its look changes; running
+    // short is no verdict on it, so the next look reads it again.
+    if (found.of_a_read && found.news != News::shortage)
+        file.outcome = found.why;
+    if (found.news == News::shortage)
+        file.watch.read = false;
     // A refusal waits until the name has kept its look a while: a writer at
     // work is no bad file. A picture does not wait, nor does running short.
     if (found.why && (found.news == News::shortage ||
                       (found.news == News::verdict && stood_for_a_refusal(file.watch, steady_ns()))))
-        report(found.why, file.missing ? FileLook{} : file.watch.asked.look);
+        report(found.why, found.missing ? FileLook{} : file.watch.asked.look, found.missing);
     // The look the next frame acts on; it stays in flight, and no other is
     // asked, for as long as the file system takes to answer it.
     if (!file.reading.under_way())

@@ -316,6 +316,24 @@ TEST_F(WatchedFile, OnlyTheStretchesAskedForAreHandedOver)
     EXPECT_EQ(taker.bytes, expected);
 }
 
+// A taker that asks for a few bytes at a time out of the larger slices it
+// said it would want next is handed, each time, the bytes that follow those
+// it took, not the slice's first ones again.
+TEST_F(WatchedFile, ATakerThatAsksForPartOfASliceIsHandedTheBytesThatFollow)
+{
+    const bmp::Bytes file = counting(3 * READ_SLICE + 123);
+    bmp::save(path, file);
+    struct Nibbling : Everything {
+        ByteRange wanted() override { return {bytes.size(), std::min<std::uint64_t>(7, size - bytes.size())}; }
+        ByteRange wanted_after(const ByteRange &range) override { return {range.at + range.size, READ_SLICE}; }
+    };
+    FileReading r;
+    start_reading(path.c_str(), 1 << 20, r);
+    Nibbling taker;
+    EXPECT_EQ(read_whole(r, taker, &why), Slices::done);
+    EXPECT_EQ(taker.bytes, file);
+}
+
 // Read ahead where the taker says what it will want next: its guesses, right
 // or wrong, change nothing of what it is handed.
 TEST_F(WatchedFile, WhatATakerSaysItWillWantNextIsReadAheadRightOrWrong)

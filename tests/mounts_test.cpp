@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "filewatch.h"
 #include "mounts.h"
+#include "watched_file.h"  // look_at
 #include "own_mounts.h"
 
 namespace {

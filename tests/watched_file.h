@@ -55,20 +55,47 @@ struct Everything : ByteTaker {
     void take(const unsigned char *b, std::size_t n) override { bytes.insert(bytes.end(), b, b + n); }
 };
 
-// Reads on until the read ends, with the given budget a call: how it ended.
+// The longest a test waits for the file system, or for a read to end: a
+// fault that makes it wait or spin fails the test, and never hangs it.
+inline constexpr auto PATIENCE = 10s;
+
+// A look asked and waited for, for at most PATIENCE: again if the file has not
+// stood since the look before (Windows); pending if no answer came.
+inline Look look_at(const char *name, FileWatch &watch, const char **why)
+{
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    Look look = Look::pending;
+    for (int tries = 0; tries < 3 && look == Look::pending && std::chrono::steady_clock::now() < until; ++tries) {
+        if (!watch.asked.in_flight) {
+            watch.asked_at = 0;  // asked at once, however often a share's file may be
+            ask_look(name, watch);
+        }
+        while (watch.asked.in_flight && std::chrono::steady_clock::now() < until)
+            take_answers(100'000'000);
+        look = take_look(watch, why);
+    }
+    return look;
+}
+
+// Reads on until the read ends, with the given budget a call: how it ended,
+// or more if it had not within PATIENCE.
 inline Slices read_whole(FileReading &r, ByteTaker &taker, const char **why, std::int64_t budget_ns = 1'000'000'000)
 {
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
     Slices s;
-    while ((s = read_slices(r, taker, budget_ns, why)) == Slices::more)
+    while ((s = read_slices(r, taker, budget_ns, why)) == Slices::more && std::chrono::steady_clock::now() < until)
         take_answers(budget_ns > 0 ? 0 : 1'000'000);
     return s;
 }
 
-// Reads on, with no budget, until the taker holds at least n bytes or the read ends.
+// Reads on, with no budget, until the taker holds at least n bytes or the
+// read ends, within PATIENCE.
 inline Slices read_until(FileReading &r, Everything &taker, std::size_t n, const char **why)
 {
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
     Slices s;
-    while ((s = read_slices(r, taker, 0, why)) == Slices::more && taker.bytes.size() < n)
+    while ((s = read_slices(r, taker, 0, why)) == Slices::more && taker.bytes.size() < n &&
+           std::chrono::steady_clock::now() < until)
         take_answers(1'000'000);
     return s;
 }
