@@ -100,7 +100,68 @@ void ring_refused_after_set_up()
     std::_Exit(0);
 }
 
+// From now on, an io_uring_enter that hands over exactly three entries is
+// answered EINTR, as a signal would interrupt it; any other goes through.
+bool interrupt_submits_of_three()
+{
+    sock_filter interrupt[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(__NR_io_uring_enter), 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),  // to_submit, its low half
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINTR),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof interrupt / sizeof interrupt[0]), interrupt};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Three reads asked together, handed over: whether they are still in the
+// ring, not answered at once by the plain calls.
+bool three_reads_stay_in_the_ring(FileRequest (&reads)[3], FileHandle file, unsigned char *into)
+{
+    for (FileRequest &r : reads)
+        ask_read(r, file, into, 1, 0);
+    take_answers(0);  // interrupted: they wait in the ring for the next submission
+    return reads[0].in_flight && reads[1].in_flight && reads[2].in_flight;
+}
+
+// Two interrupted submissions more than a second apart, with one that went
+// through between them: each is put off on its own, and the ring is kept.
+// Exits with 0 if so; in a process of its own, as above.
+void submits_interrupted_a_second_apart()
+{
+    FileRequest first, look;
+    if (!looked_at("/", first))
+        std::_Exit(2);
+    const char *why = nullptr;
+    const FileHandle file = open_for_reading("/proc/self/exe", &why);
+    unsigned char byte[3];
+    FileRequest reads[3];
+    if (file == NO_FILE || !interrupt_submits_of_three())
+        std::_Exit(3);
+    if (!three_reads_stay_in_the_ring(reads, file, byte))
+        std::_Exit(4);
+    if (!looked_at("/", look))  // four entries at once: they go
+        std::_Exit(5);
+    take_answers(100'000'000);
+    std::this_thread::sleep_for(1200ms);
+    if (!three_reads_stay_in_the_ring(reads, file, byte))
+        std::_Exit(6);  // given up for the plain calls: the clock ran from the first interruption
+    if (!looked_at("/", look))
+        std::_Exit(7);
+    std::_Exit(0);
+}
+
 }  // namespace
+
+TEST(FileRequests, SubmitsInterruptedASecondApartKeepTheRing)
+{
+    if (!asking_asynchronously())
+        GTEST_SKIP() << "this process has no io_uring";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process: a ring of its own
+    EXPECT_EXIT(submits_interrupted_a_second_apart(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(FileRequests, AreAnsweredByThePlainCallsOnceTheRingRefusesThem)
 {

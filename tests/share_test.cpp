@@ -21,6 +21,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include "fileread.h"
 #include "mounts.h"
 #include "own_mounts.h"
 #include "program_runner.h"
@@ -641,6 +642,49 @@ TEST_F(FailingShare, AReadCutShortByASaveInPlaceSaysNothing)
     p->hold_escape();
     EXPECT_EQ(p->exit_status(), 0);
     EXPECT_EQ(p->errors(), "") << "a read cut short by a save was reported";
+}
+
+// On a share that keeps files' attributes (as sshfs does by default), a save
+// in place during a read is told by the look at the read's end, which asks
+// the server: the read ends changed, and is read again, rather than taken as
+// one version and trusted until the kept attributes expire.
+TEST(AttributeKeepingShare, ASaveInPlaceDuringAReadIsToldAtItsEnd)
+{
+    if (const char *why = share::unavailable())
+        GTEST_SKIP() << why;
+    if (!asking_asynchronously())
+        GTEST_SKIP() << "the plain calls cannot ask past the kept attributes";
+    share::Share s(0, 10);  // attributes kept 10 s
+    ASSERT_TRUE(s.mounted());
+    const std::string source = s.source() + "/" + TEXTURE, seen = s.mount() + "/" + TEXTURE;
+    bmp::Bytes bytes(300'000, 7);
+    bmp::save(source, bytes);
+    struct stat before{};
+    ASSERT_EQ(stat(seen.c_str(), &before), 0);  // the attributes are kept from now on
+    struct Everything : ByteTaker {
+        std::uint64_t size = 0, taken = 0;
+        void begin(std::uint64_t n) override { size = n; }
+        ByteRange wanted() override { return {taken, size - taken}; }
+        void take(const unsigned char *, std::size_t n) override { taken += n; }
+    } taker;
+    FileReading r;
+    start_reading(seen.c_str(), 1 << 20, r);
+    const char *why = nullptr;
+    Slices how = Slices::more;
+    const auto until = Clock::now() + 10s;
+    while ((how = read_slices(r, taker, 0, &why)) == Slices::more && taker.taken == 0 && Clock::now() < until)
+        take_answers(1'000'000);
+    ASSERT_EQ(how, Slices::more) << "the read ended before the save";
+    ASSERT_GT(taker.taken, 0u);
+    std::this_thread::sleep_for(20ms);  // the save's time lies past the kept one
+    bytes[1000] = 8;
+    std::FILE *f = std::fopen(source.c_str(), "r+b");  // in place: the same file, its size kept
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+    while ((how = read_slices(r, taker, 0, &why)) == Slices::more && Clock::now() < until)
+        take_answers(1'000'000);
+    EXPECT_EQ(how, Slices::changed) << "the save was not seen: the read's end asked the kept attributes";
 }
 
 // --- A real share: sshfs from an sshd of the test's own ---------------------------
