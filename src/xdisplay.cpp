@@ -413,9 +413,12 @@ void own_the_window(unsigned long window)
     gethostname(host, sizeof host - 1);
     XLOCK();
     Display *display = _xwin.display;
-    const long pid = static_cast<long>(getpid());
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(&pid), 1);
+    // The library names a group leader that is no window at all.
+    if (XWMHints *hints = XGetWMHints(display, window)) {
+        hints->flags &= ~WindowGroupHint;
+        XSetWMHints(display, window, hints);
+        XFree(hints);
+    }
     char *name = host;
     XTextProperty machine{};
     if (XStringListToTextProperty(&name, 1, &machine)) {
@@ -427,12 +430,11 @@ void own_the_window(unsigned long window)
                     XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(WINDOW_TITLE), static_cast<int>(std::strlen(WINDOW_TITLE)));
     set_the_icon(display, window);
-    // The library names a group leader that is no window at all.
-    if (XWMHints *hints = XGetWMHints(display, window)) {
-        hints->flags &= ~WindowGroupHint;
-        XSetWMHints(display, window, hints);
-        XFree(hints);
-    }
+    // The process last: the server takes a connection's requests in order, so
+    // whoever sees it sees the window made the program's own.
+    const long pid = static_cast<long>(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&pid), 1);
     XFlush(display);
     XUNLOCK();
 }

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 
+#include "own_mounts.h"
 #include "watched_file.h"
 
 // Requests go through io_uring wherever this process can have it with the
@@ -299,25 +301,17 @@ protected:
     void SetUp() override
     {
         WatchedFile::SetUp();
-        if (geteuid() != 0)
-            GTEST_SKIP() << "mounting a loop device needs root";
-        const std::string image = dir + "/coarse.img", mnt = dir + "/mnt";
-        if (std::system(("truncate -s 32M '" + image + "' && mkfs.ext2 -q -F -I 128 '" + image +
-                         "' >/dev/null 2>&1 && mkdir '" + mnt + "'").c_str()) != 0)
-            GTEST_SKIP() << "cannot make an ext2 image (is e2fsprogs installed?)";
-        if (std::system(("mount -o loop '" + image + "' '" + mnt + "' 2>/dev/null").c_str()) != 0)
-            GTEST_SKIP() << "cannot mount a loop device here";
-        mounted = mnt;
-        path = mnt + "/texture0001.bmp";
+        coarse = std::make_unique<CoarseDisk>();
+        if (const char *why = coarse->why_not())
+            GTEST_SKIP() << why;
+        path = coarse->disk + "/texture0001.bmp";
     }
     void TearDown() override
     {
-        if (!mounted.empty()) {
-            EXPECT_EQ(std::system(("umount '" + mounted + "'").c_str()), 0);
-        }
+        coarse.reset();
         WatchedFile::TearDown();
     }
-    std::string mounted;
+    std::unique_ptr<CoarseDisk> coarse;
 };
 
 // Waits for the next whole second of the file system's clock, and a little.

@@ -47,3 +47,51 @@ struct ShareFolders {
             std::fprintf(stderr, "cannot remove %s\n", base.c_str());
     }
 };
+
+// An ext2 image with 128-byte inodes, whose file times are whole seconds (as
+// on FAT, HFS+ and many shares), loop-mounted at `disk` in a folder of its
+// own, and unmounted and removed with this object, an assertion that fails
+// included. why_not() says why there is none (not root, no e2fsprogs, no loop
+// devices), or is nullptr.
+class CoarseDisk {
+public:
+    CoarseDisk()
+    {
+        char templ[] = "/tmp/cube-coarse-XXXXXX";
+        if (geteuid() != 0) {
+            why_ = "mounting a loop device needs root";
+            return;
+        }
+        if (!mkdtemp(templ)) {
+            why_ = "cannot make a folder for the image";
+            return;
+        }
+        base_ = templ;
+        const std::string image = base_ + "/coarse.img";
+        disk = base_ + "/disk";
+        if (std::system(("truncate -s 32M '" + image + "' && mkfs.ext2 -q -F -I 128 '" + image +
+                         "' >/dev/null 2>&1 && mkdir '" + disk + "'").c_str()) != 0)
+            why_ = "cannot make an ext2 image (is e2fsprogs installed?)";
+        else if (std::system(("mount -o loop '" + image + "' '" + disk + "' 2>/dev/null").c_str()) != 0)
+            why_ = "cannot mount a loop device here";
+        else
+            mounted_ = true;
+    }
+    ~CoarseDisk()
+    {
+        if (mounted_ && umount2(disk.c_str(), MNT_DETACH) != 0)
+            std::fprintf(stderr, "cannot unmount %s\n", disk.c_str());
+        if (!base_.empty() && std::system(("rm -rf '" + base_ + "'").c_str()) != 0)
+            std::fprintf(stderr, "cannot remove %s\n", base_.c_str());
+    }
+    CoarseDisk(const CoarseDisk &) = delete;
+    CoarseDisk &operator=(const CoarseDisk &) = delete;
+    const char *why_not() const { return mounted_ ? nullptr : why_; }
+    std::string folder() const { return base_; }  // beside the disk, off it
+    std::string disk;                               // where it is mounted
+
+private:
+    std::string base_;
+    const char *why_ = nullptr;
+    bool mounted_ = false;
+};

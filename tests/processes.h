@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +20,21 @@
 #include <vector>
 
 namespace proc {
+
+// What may hold a process the test started in a request it cannot leave (a
+// share of the test's own that holds its calls), by who holds it: let go
+// before the test waits for a process to end, so that a fault that leaves
+// the program caught there fails the test in seconds, not at its time-out.
+inline std::map<const void *, std::function<void()>> &holders()
+{
+    static std::map<const void *, std::function<void()>> all;
+    return all;
+}
+inline void let_go_of_every_hold()
+{
+    for (auto &[who, let_go] : holders())
+        let_go();
+}
 
 // How a process is started, beyond its arguments.
 struct Options {
@@ -121,6 +138,7 @@ inline void stop(pid_t &pid)
     while (waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(-pid, SIGKILL);
+    let_go_of_every_hold();
     waitpid(pid, nullptr, 0);
     pid = -1;
 }

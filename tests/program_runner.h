@@ -92,6 +92,7 @@ public:
     {
         if (pid_ > 0 && !ended_) {
             kill(pid_, SIGKILL);
+            proc::let_go_of_every_hold();
             waitpid(pid_, nullptr, 0);
         }
         if (display_)

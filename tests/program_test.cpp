@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>  // before the X headers
 
+#include "own_mounts.h"
 #include "program_runner.h"
 
 using bmp::Rgb;
@@ -402,33 +403,24 @@ TEST(LoadedMachine, EscapePressedAsTheWindowAppearsEndsIt)
 // "too short". The new picture shows, and nothing is said.
 TEST(Program, AWriterThatPausesOnWholeSecondTimesSaysNothing)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "mounting a loop device needs root";
-    char templ[] = "/tmp/cube-coarse-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string base = templ, image = base + "/coarse.img", disk = base + "/disk";
-    if (run("truncate -s 32M '" + image + "' && mkfs.ext2 -q -F -I 128 '" + image + "' >/dev/null 2>&1 && mkdir '" +
-            disk + "' && mount -o loop '" + image + "' '" + disk + "' 2>/dev/null") != 0) {
-        run("rm -rf '" + base + "'");
-        GTEST_SKIP() << "cannot make and mount an ext2 image here";
-    }
+    CoarseDisk coarse;
+    if (const char *why = coarse.why_not())
+        GTEST_SKIP() << why;
+    const std::string disk = coarse.disk, next = coarse.folder() + "/next.bmp";
     bmp::save(disk + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
-    bmp::save(base + "/next.bmp", bmp::uniform(32, 32, TEAL));
-    {
-        Program p(nullptr, {}, true, {}, disk);
-        Rgb seen;
-        ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen) << p.errors();
-        std::this_thread::sleep_for(2500ms);  // the picture stands, by the disk's clock too
-        ASSERT_EQ(run("truncate -s 0 '" + disk + "/" + TEXTURE + "' && sleep 2.5 && cat '" + base + "/next.bmp' > '" +
-                      disk + "/" + TEXTURE + "'"),
-                  0);
-        EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
-        std::this_thread::sleep_for(500ms);
-        p.hold_escape();
-        EXPECT_EQ(p.exit_status(), 0);
-        EXPECT_EQ(p.errors(), "") << "a writer at work was called a bad file";
-    }
-    run("umount '" + disk + "'; rm -rf '" + base + "'");
+    bmp::save(next, bmp::uniform(32, 32, TEAL));
+    Program p(nullptr, {}, true, {}, disk);
+    Rgb seen;
+    ASSERT_TRUE(p.centre_becomes(ORANGE, seen)) << describe(seen) << p.errors();
+    std::this_thread::sleep_for(2500ms);  // the picture stands, by the disk's clock too
+    ASSERT_EQ(run("truncate -s 0 '" + disk + "/" + TEXTURE + "' && sleep 2.5 && cat '" + next + "' > '" + disk + "/" +
+                  TEXTURE + "'"),
+              0);
+    EXPECT_TRUE(p.centre_becomes(TEAL, seen, 5s)) << describe(seen);
+    std::this_thread::sleep_for(500ms);
+    p.hold_escape();
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_EQ(p.errors(), "") << "a writer at work was called a bad file";
 }
 
 // Times years ahead of the clock (an archive from a machine whose clock ran

@@ -58,13 +58,17 @@ public:
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
              !(mounted_ = mounted_over(folders_.mount, folders_.source)) && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        proc::holders()[this] = [this] { let_go(); };
     }
     ~Share()
     {
+        proc::holders().erase(this);
         let_go();
         proc::stop(pid_);
         folders_.remove();
     }
+    Share(const Share &) = delete;
+    Share &operator=(const Share &) = delete;
     bool mounted() const { return mounted_; }
     std::string source() const { return folders_.source; }  // where files are put
     std::string mount() const { return folders_.mount; }    // where they are seen through the share

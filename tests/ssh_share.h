@@ -102,15 +102,19 @@ public:
         }
         if (!mounted_)
             why_ = "sshfs did not mount from the test's own sshd";
+        proc::holders()[this] = [this] { let_go(); };
     }
     ~Share()
     {
+        proc::holders().erase(this);
         let_go();
         umount2(folders_.mount.c_str(), MNT_DETACH);
         proc::stop(sshfs_);
         proc::stop(sshd_);
         folders_.remove();
     }
+    Share(const Share &) = delete;
+    Share &operator=(const Share &) = delete;
     const char *why_not() const { return why_; }  // nullptr once mounted
     std::string source() const { return folders_.source; }
     std::string mount() const { return folders_.mount; }
