@@ -29,6 +29,8 @@ const bmp::Bytes PICTURE = bmp::make(bmp::Kind::Rgb24, 32, 32, [](int x, int y) 
     return Rgb{std::uint8_t(x * 8), std::uint8_t(y * 8), 200};
 });
 
+std::string signal_at_switch;  // the library that sends a signal the moment the mode switches
+
 constexpr const char *DESK = "1024x768+0+0 1024x768+1024+0 2048 x 768";  // the layout as the fixture sets it
 
 // The layout as RandR has it: DUMMY0's place, DUMMY1's, the screen's size.
@@ -459,9 +461,31 @@ TEST_F(TwoOutputs, AWindowManagerThatGoesLeavesTheWindowAboveEverything)
     EXPECT_EQ(p.errors(), "");
 }
 
+// A signal the moment the server has switched the mode, before the program's
+// next line: the program was ready for it (the switch's record is set before
+// it is asked), so it outlives the signal, finishes start-up, and gives the
+// mode back itself before it ends by the signal.
+TEST_F(TwoOutputs, ASignalTheMomentTheModeSwitchesFindsTheProgramReadyToGiveItBack)
+{
+    const std::string mark = "/tmp/cube-switch-mark-" + std::to_string(getpid());
+    unlink(mark.c_str());
+    std::string preload = signal_at_switch;
+    if (const char *already = std::getenv("LD_PRELOAD"))
+        preload = std::string(already) + ":" + preload;
+    Program p(&PICTURE, {}, true, {{"LD_PRELOAD", preload}, {"SIGNAL_AT_SWITCH", mark}});
+    ASSERT_TRUE(p.ended_within(10s)) << p.errors();
+    EXPECT_EQ(p.ended_by_signal(), SIGTERM) << p.errors();
+    EXPECT_EQ(layout(), DESK) << "the mode was not back as it ended";
+    EXPECT_EQ(proc::text_of(mark), "outlived the signal\n") << "the signal ended it in the middle of its switch";
+    unlink(mark.c_str());
+}
+
 int main(int argc, char **argv)
 {
-    if (!runner::take_arguments(argc, argv, "PROGRAM"))
+    if (!runner::take_arguments(argc, argv, "PROGRAM SIGNAL_AT_SWITCH"))
         return 2;
+    char *library = realpath(argv[2], nullptr);  // the program starts in a folder of its own
+    signal_at_switch = library ? library : argv[2];
+    std::free(library);
     return RUN_ALL_TESTS();
 }
