@@ -37,6 +37,9 @@ extern unsigned int tex;  // OpenGL texture name the cube wears; 0 = none yet
 
 // Set by the window's close button; the frame loop ends on it as on Escape.
 extern volatile int close_requested;
+// Set by a press of Escape, or of Ctrl+Alt+End, however soon it is let go:
+// the frame loop ends on it at its next frame.
+extern volatile int end_key_pressed;
 // Whether Allegro's own quit keys, Ctrl+Alt+End, are down: the frame loop
 // ends on them as on Escape (the library would end the process by SIGTERM).
 bool quit_keys_down();

@@ -25,7 +25,7 @@ int main()
         rotazione();
         setup_textures();
         count_frame();
-        if (key[KEY_ESC] || close_requested || quit_keys_down())
+        if (key[KEY_ESC] || end_key_pressed || close_requested || quit_keys_down())
             break;
 #ifdef ALLEGRO_WITH_XWINDOWS
         if (window_lost()) {

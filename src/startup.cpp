@@ -16,15 +16,39 @@
 #include "cube.h"
 
 volatile int close_requested = 0;
+volatile int end_key_pressed = 0;
 
 static void on_close_button()
 {
     close_requested = 1;
 }
 
+static bool ctrl_and_alt_down()
+{
+    return (key_shifts & KB_CTRL_FLAG) && (key_shifts & KB_ALT_FLAG);
+}
+
 bool quit_keys_down()
 {
-    return key[KEY_END] && (key_shifts & KB_CTRL_FLAG) && (key_shifts & KB_ALT_FLAG);
+    return key[KEY_END] && ctrl_and_alt_down();
+}
+
+// Every key the library sees, pressed or released (0x80), from its input
+// thread: a press of Escape or Ctrl+Alt+End is kept for the frame loop, which
+// samples the keys' state only once a frame, so that a press and its release
+// within one frame are not lost.
+static void on_key(int scancode)
+{
+    if (scancode == KEY_ESC || (scancode == KEY_END && ctrl_and_alt_down()))
+        end_key_pressed = 1;
+}
+
+static int install_the_keyboard()
+{
+    if (install_keyboard() != 0)
+        return -1;
+    keyboard_lowlevel_callback = on_key;
+    return 0;
 }
 
 bool asked_for(const char *variable)
@@ -119,7 +143,7 @@ const char *start_up()
     // then seen, not read and dropped while no keyboard driver listens. Allegro
     // allows it on X, where every window's keys come through its one event
     // loop; on Windows the keyboard binds to the window, so it comes after.
-    if (install_keyboard() != 0)
+    if (install_the_keyboard() != 0)
         return "install the keyboard";
 #endif
     three_finger_flag = FALSE;  // Ctrl+Alt+End ends the frame loop instead (quit_keys_down)
@@ -138,7 +162,7 @@ const char *start_up()
 #endif
 
 #ifndef ALLEGRO_WITH_XWINDOWS
-    if (install_keyboard() != 0)
+    if (install_the_keyboard() != 0)
         return "install the keyboard";
 #endif
     if (install_timer() != 0)

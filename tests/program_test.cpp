@@ -34,6 +34,7 @@ namespace {
 
 std::string shipped_texture;
 std::string without_uring;
+std::string slow_frames;  // the library that makes every frame take 100 ms more
 std::string seeds;  // the fuzz inputs, hostile files among them, beside the shipped texture's folder  // the launcher that refuses io_uring, or only io_uring_enter
 
 const Rgb ORANGE{200, 100, 40}, TEAL{20, 160, 150};
@@ -601,6 +602,27 @@ TEST(Program, CtrlAltEndEndsItLikeEscape)
     EXPECT_EQ(p.errors(), "");
 }
 
+// Frames slowed to 100 ms each (a preloaded library holds every buffer swap),
+// and a key tapped, pressed and let go at once, between two of the frame
+// loop's looks at the keys: the press is kept, and ends the program at the
+// next frame, for Escape and Ctrl+Alt+End alike.
+TEST(Program, AKeyTappedWithinOneFrameEndsIt)
+{
+    const bmp::Bytes texture = bmp::uniform(8, 8, ORANGE);
+    std::string preload = slow_frames;
+    if (const char *already = std::getenv("LD_PRELOAD"))
+        preload = std::string(already) + ":" + preload;
+    for (const char *keys : {"Escape", "ctrl+alt+End"}) {
+        SCOPED_TRACE(keys);
+        Program p(&texture, {}, true, {{"LD_PRELOAD", preload}});
+        ASSERT_NE(p.window(), 0u) << p.errors();
+        ASSERT_TRUE(p.frames_change(5s));
+        ASSERT_EQ(run("xdotool windowfocus --sync " + std::to_string(p.window()) + " key --delay 0 " + keys), 0);
+        EXPECT_EQ(p.exit_status(), 0) << "the tap was lost";
+        EXPECT_EQ(p.errors(), "");
+    }
+}
+
 // The frame rate said into a pipe whose reader has gone (head -n 1): the line
 // stops, and the cube goes on; it ends as it would have, not by SIGPIPE.
 TEST(Program, AClosedStandardOutputStopsTheFrameRateLineAndNothingElse)
@@ -761,10 +783,11 @@ TEST(Program, TheFrameRateIsSaidEveryFiveSecondsOnlyWhenAskedFor)
 
 int main(int argc, char **argv)
 {
-    if (!runner::take_arguments(argc, argv, "PROGRAM SHIPPED_TEXTURE WITHOUT_URING"))
+    if (!runner::take_arguments(argc, argv, "PROGRAM SHIPPED_TEXTURE WITHOUT_URING SLOW_FRAMES"))
         return 2;
     shipped_texture = std::filesystem::canonical(argv[2]).string();
     without_uring = argv[3];
+    slow_frames = std::filesystem::canonical(argv[4]).string();
     seeds = std::filesystem::path(shipped_texture).parent_path().parent_path() / "tests" / "fuzz" / "seeds";
     return RUN_ALL_TESTS();
 }
