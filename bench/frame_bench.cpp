@@ -103,7 +103,17 @@ void reset_peak()
 struct Figures {
     double draw_ms, rebuild_ms, frame_ms;  // medians over the timed frames
     double longest_ms;                     // the slowest timed frame
+    double cpu_ms;                         // the process's processor time a frame (every thread), median of blocks
 };
+
+// The process's processor time so far, every thread's: the kernel's workers
+// for the ring and the rasteriser's threads included.
+double cpu_ms_now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double median(std::vector<double> v)
 {
@@ -118,7 +128,7 @@ void measure(const char *name, int frames, const std::function<void(int)> &betwe
              Figures &every)
 {
     constexpr int BLOCK = 10;  // short, so that the machine's drift (llvmpipe's threads) falls on both alike
-    std::vector<double> once_frame, every_draw, every_rebuild, every_frame;
+    std::vector<double> once_frame, every_draw, every_rebuild, every_frame, once_cpu, every_cpu;
     setup_textures();
     for (int i = 0; i < WARM_UP_FRAMES; ++i) {
         between(-1);
@@ -128,6 +138,7 @@ void measure(const char *name, int frames, const std::function<void(int)> &betwe
         setup_textures();
     }
     for (int done = 0; done < frames; done += BLOCK) {
+        const double once_from = cpu_ms_now();
         for (int i = 0; i < BLOCK; ++i) {  // texture built once: no rebuild
             const auto t0 = Clock::now();
             camera();
@@ -136,8 +147,11 @@ void measure(const char *name, int frames, const std::function<void(int)> &betwe
             glFinish();
             once_frame.push_back(ms_since(t0));
         }
+        once_cpu.push_back((cpu_ms_now() - once_from) / BLOCK);
+        double every_cpu_ms = 0;
         for (int i = 0; i < BLOCK; ++i) {  // rebuilt every frame
             between(done + i);
+            const double cpu_from = cpu_ms_now();
             const auto t0 = Clock::now();
             camera();
             oggetto();
@@ -148,16 +162,19 @@ void measure(const char *name, int frames, const std::function<void(int)> &betwe
             setup_textures();
             glFinish();
             const double rebuild = ms_since(t1);
+            every_cpu_ms += cpu_ms_now() - cpu_from;
             every_draw.push_back(draw);
             every_rebuild.push_back(rebuild);
             every_frame.push_back(draw + rebuild);
         }
+        every_cpu.push_back(every_cpu_ms / BLOCK);
         if ((done + BLOCK) % 100 == 0)
             std::fprintf(stderr, "\r  %-26s %5d/%d frames of each kind", name, done + BLOCK, frames);
     }
-    once = {median(once_frame), 0, median(once_frame), *std::max_element(once_frame.begin(), once_frame.end())};
+    once = {median(once_frame), 0, median(once_frame), *std::max_element(once_frame.begin(), once_frame.end()),
+            median(once_cpu)};
     every = {median(every_draw), median(every_rebuild), median(every_frame),
-             *std::max_element(every_frame.begin(), every_frame.end())};
+             *std::max_element(every_frame.begin(), every_frame.end()), median(every_cpu)};
 }
 
 // Whether a row's name holds one of the comma-separated parts of `only` (all do for "").
@@ -249,8 +266,10 @@ int main(int argc, char **argv)
     // 3 s, the file swapped; fail_reads: every read fails, the file swapped.
     // slow_disk: on ext3 on a loop device over the share, the caches dropped
     // and every call of the share slowed to 100 ms, then a 3 MB file renamed in.
+    // fail_reads_ahead: the same with the file's times a day ahead of the
+    // clock; removed: the file taken away before the first measured frame.
     enum class Change { none, bytes, times, stall, swap, swap_kept, swap_cold, stall_data, stall_reads, fail_reads,
-                        slow_disk };
+                        fail_reads_ahead, removed, slow_disk };
     struct Case {
         const char *name;
         const bmp::Bytes *file, *other;  // the file, and what replaces it
@@ -282,6 +301,8 @@ int main(int argc, char **argv)
                           {"share cached, reads held 3 s", &shipped, &changed, Change::stall_data, nullptr, 0, 1},
                           {"share, 1st read EPERM, held", &shipped, &changed, Change::stall_reads, nullptr, 0, 0, 0, EPERM},
                           {"share, reads fail with EIO", &shipped, &changed, Change::fail_reads, nullptr, 0},
+                          {"share, EIO, times a day ahead", &shipped, &changed, Change::fail_reads_ahead, nullptr, 0},
+                          {"share 0 ms, uncached, missing", &shipped, nullptr, Change::removed, nullptr, 0},
                           {"share 0 ms, uncached, unchanged", &shipped, nullptr, Change::none, nullptr, 0},
                           {"slow ext3, 3 MB swap, cold", &shipped, &large, Change::slow_disk, nullptr, 0}};
 
@@ -332,6 +353,8 @@ int main(int argc, char **argv)
         share::Share::Counts counted_from;  // the share's calls from the row's first measured frame
         Clock::time_point counted_when{};
         measure(c.name, row_frames, [&](int i) {
+            if (i == 0 && c.change == Change::removed)
+                std::remove((texture_folder + "/" + TEXTURE_FILE).c_str());
             if (i == 0 && on_share)
                 counted_from = on_share->counts(), counted_when = Clock::now();
             if (swapped_at >= 0 && shown_at < 0 && tex != before_swap)
@@ -353,7 +376,9 @@ int main(int argc, char **argv)
                     std::this_thread::sleep_for(STALL);
                     on_share->let_go();
                 });
-            } else if ((c.change == Change::stall_reads || c.change == Change::fail_reads) && i == row_frames / 4) {
+            } else if ((c.change == Change::stall_reads || c.change == Change::fail_reads ||
+                        c.change == Change::fail_reads_ahead) &&
+                       i == row_frames / 4) {
                 if (c.change == Change::stall_reads) {
                     on_share->hold_reads();
                     letting_go = std::thread([&] {
@@ -364,6 +389,10 @@ int main(int argc, char **argv)
                     on_share->fail_reads();
                 before_swap = tex, swapped_at = i, swapped_when = Clock::now();
                 put_texture(*c.other);
+                if (c.change == Change::fail_reads_ahead) {
+                    const timespec tomorrow[2] = {{time(nullptr) + 86400, 0}, {time(nullptr) + 86400, 0}};
+                    utimensat(AT_FDCWD, (texture_folder + "/" + TEXTURE_FILE).c_str(), tomorrow, 0);
+                }
             } else if (c.change == Change::slow_disk && i == row_frames / 4) {
                 if (std::system("sync && echo 3 > /proc/sys/vm/drop_caches") != 0)
                     std::fprintf(stderr, "frame_bench: cannot drop the caches\n");
@@ -413,18 +442,20 @@ int main(int argc, char **argv)
         }
         char row[256];
         std::snprintf(row, sizeof row,
-                      "| %-28s | %8.3f | %10.3f | %8.3f | %10.2f | %6.0f | %9.0f | %7ld | %8ld | %5.2fx |", c.name,
-                      every.draw_ms, every.rebuild_ms, every.frame_ms, every.longest_ms, 1000.0 / every.frame_ms,
+                      "| %-30s | %8.3f | %10.3f | %8.3f | %6.3f | %10.2f | %6.0f | %9.0f | %7ld | %8ld | %5.2fx |",
+                      c.name, every.draw_ms, every.rebuild_ms, every.frame_ms, every.cpu_ms, every.longest_ms,
+                      1000.0 / every.frame_ms,
                       1000.0 / once.frame_ms, status_mib("VmRSS:"), status_mib("VmHWM:"),
                       once.frame_ms / every.frame_ms);
         rows.push_back(row);
     }
     std::fprintf(stderr, "\r%70s\r", "");
-    std::printf("| texture file                 | draw ms  | rebuild ms | frame ms | longest ms |  fps   | fps, once | RSS MiB | peak MiB | ratio  |\n");
-    std::printf("|------------------------------|----------|------------|----------|------------|--------|-----------|---------|----------|--------|\n");
+    std::printf("| texture file                   | draw ms  | rebuild ms | frame ms | cpu ms | longest ms |  fps   | fps, once | RSS MiB | peak MiB | ratio  |\n");
+    std::printf("|--------------------------------|----------|------------|----------|--------|------------|--------|-----------|---------|----------|--------|\n");
     for (const std::string &r : rows)
         std::printf("%s\n", r.c_str());
-    std::printf("Median frames. ratio: frame rate with the texture rebuilt every frame / with it built once.\n"
+    std::printf("Median frames. cpu: the process's processor time a frame, every thread's, the kernel's workers\n"
+                "included. ratio: frame rate with the texture rebuilt every frame / with it built once.\n"
                 "longest: the slowest frame with the texture rebuilt. RSS: resident memory at the end of the row;\n"
                 "peak: the most resident during the row. A swap row replaces the shipped file once, half-way.\n"
                 "Share rows: a FUSE share of the tests' own; cached: names and attributes kept 1 s, as FUSE does by\n"
@@ -432,7 +463,9 @@ int main(int argc, char **argv)
                 "32 calls: the server serves 32 calls at once, as a kernel share's client keeps in flight (otherwise\n"
                 "libfuse's ten). The share 40 ms rows swap in the photo. 1st read EPERM: the share's first read\n"
                 "answers EPERM, later reads are held 3 s with the file swapped; reads fail: every read answers EIO\n"
-                "from a quarter of the way, the file swapped; each share row says the calls its server served.\n"
+                "from a quarter of the way, the file swapped (times a day ahead: its times set a day ahead of the\n"
+                "clock); missing: the file removed before the first frame. Each share row says the calls its\n"
+                "server served.\n"
                 "slow ext3: ext3 on a loop device whose image lies on the share, its caches dropped and every call\n"
                 "slowed to 100 ms a quarter of the way, then a 3 MB picture written before renamed in half-way.\n");
     std::printf("%s\n", first_line.c_str());

@@ -14,10 +14,13 @@ frames=${1:-1000}
 if [ -z "${2:-}" ]; then
     # The ring's cost for an unchanged frame: the unchanged local rows on the
     # ring and on the plain calls (io_uring_enter refused), taking turns three
-    # times, as the machine's speed drifts from minute to minute.
+    # times, as the machine's speed drifts from minute to minute. Judged on
+    # the whole frame, and on the process's processor time a frame: the
+    # completion of a frame's look lands in the next frame's drawing, which
+    # the texture step's own time does not see.
     unchanged="shipped 128x128,generated 1024x1024,photo 4000x3000"
-    rebuilds=$(mktemp)
-    trap 'rm -f "$rebuilds"' EXIT
+    figures=$(mktemp)
+    trap 'rm -f "$figures"' EXIT
     echo
     echo "The unchanged rows on the ring and with io_uring_enter refused (the plain calls), taking turns:"
     for round in 1 2 3; do
@@ -29,23 +32,27 @@ if [ -z "${2:-}" ]; then
             fi
             "$root/tools/virtual.sh" "$@" "$root/assets/texture0001.bmp" "$root/build/tests/fuse_share" \
                 "$frames" "$unchanged" | grep '^| [a-z]' | grep -v '^| texture file' |
-                while IFS='|' read -r _ name _ rebuild _; do
+                while IFS='|' read -r _ name _ _ frame cpu _; do
                     name=$(echo "$name" | sed 's/ *$//; s/^ *//')
-                    printf '%s\t%s\t%s\t%s\n' "$round" "$way" "$name" "$rebuild" | tee -a "$rebuilds"
+                    printf '%s\t%s\t%s\t%s\t%s\n' "$round" "$way" "$name" "$frame" "$cpu" | tee -a "$figures"
                 done
         done
     done
-    # Each round's difference for each row, in microseconds, and their median.
-    awk -F'\t' '
-        { ms[$1 "\t" $3 "\t" $2] = $4; names[$3] = 1; rounds[$1] = 1 }
-        END {
-            n = 0
-            for (r in rounds) for (name in names) {
-                d = (ms[r "\t" name "\tring"] - ms[r "\t" name "\tplain"]) * 1000
-                all[++n] = d
-            }
-            for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (all[j] < all[i]) { t = all[i]; all[i] = all[j]; all[j] = t }
-            median = n % 2 ? all[(n + 1) / 2] : (all[n / 2] + all[n / 2 + 1]) / 2
-            printf "the ring costs an unchanged frame %+.1f us (median of %d; from %+.1f to %+.1f)\n", median, n, all[1], all[n]
-        }' "$rebuilds"
+    # Each round's difference for each row, in microseconds, and their median:
+    # for the whole frame (column 4) and for the processor time (column 5).
+    for column in 4 5; do
+        awk -F'\t' -v column="$column" '
+            { ms[$1 "\t" $3 "\t" $2] = $column; names[$3] = 1; rounds[$1] = 1 }
+            END {
+                n = 0
+                for (r in rounds) for (name in names) {
+                    d = (ms[r "\t" name "\tring"] - ms[r "\t" name "\tplain"]) * 1000
+                    all[++n] = d
+                }
+                for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (all[j] < all[i]) { t = all[i]; all[i] = all[j]; all[j] = t }
+                median = n % 2 ? all[(n + 1) / 2] : (all[n / 2] + all[n / 2 + 1]) / 2
+                printf "the ring costs an unchanged frame %+.1f us of %s (median of %d; from %+.1f to %+.1f)\n", median,
+                       column == 4 ? "its whole time" : "the process'"'"'s processor time", n, all[1], all[n]
+            }' "$figures"
+    done
 fi
