@@ -157,6 +157,27 @@ void submits_interrupted_a_second_apart()
 
 }  // namespace
 
+// A look asked at the end of a frame is answered by the time the next frame
+// takes its answers, with no call into the kernel between (a frame's drawing
+// makes none of the ring's): the ring's completions, which wait for the
+// program's next entry into the kernel, are fetched then. Twenty frames of
+// 20 ms of work each.
+TEST(FileRequests, ALookIsAnsweredByTheNextFrame)
+{
+    for (int frame = 0; frame < 20; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        FileRequest look;
+        ask_look_by_name(look, "/");
+        const std::int64_t until = steady_ns() + 20'000'000;
+        volatile std::uint64_t work = 0;
+        while (steady_ns() < until)  // the clock is read without entering the kernel
+            work = work + 1;
+        take_answers(0);
+        ASSERT_FALSE(look.in_flight) << "the look was not answered by the next frame";
+        EXPECT_EQ(look.found, Found::file);
+    }
+}
+
 TEST(FileRequests, SubmitsInterruptedASecondApartKeepTheRing)
 {
     if (!asking_asynchronously())
