@@ -101,10 +101,14 @@ TEST(Soak, ChurningTextureFile)
     Program p(&first, {}, true, {{"LD_PRELOAD", preload}, {"TEXTURE_CENSUS", census}});
     ASSERT_NE(p.window(), 0u) << p.errors();
     Watcher w(p);
-    // The first two frames, at 0 and 1 degree, come before any texture.
-    const Rgb untextured{198, 198, 198}, untextured_at_1{201, 201, 201};
-    ASSERT_TRUE(w.watch(Clock::now() + 5s, {{0, 0, 0}, untextured, untextured_at_1}, &good, "start-up"))
-        << p.errors();
+    // The frames before the picture shows are untextured: grey, at whatever
+    // angle. On an idle machine they are the first two (the render tests
+    // hold it to that); beside other suites on two processors, the first
+    // look's answer may come a few frames later.
+    std::vector<Rgb> untextured{{0, 0, 0}};
+    for (int v = 150; v <= 240; v += 2)
+        untextured.push_back({std::uint8_t(v), std::uint8_t(v), std::uint8_t(v)});
+    ASSERT_TRUE(w.watch(Clock::now() + 5s, untextured, &good, "start-up")) << p.errors();
 
     const std::vector<bmp_cases::BadCase> hostile = bmp_cases::bad_cases();
     const std::vector<std::pair<std::string, std::function<void(const std::string &)>>> odd_things = {
