@@ -17,7 +17,9 @@ if [ -z "${2:-}" ]; then
     # times, as the machine's speed drifts from minute to minute. Judged on
     # the whole frame, and on the process's processor time a frame: the
     # completion of a frame's look lands in the next frame's drawing, which
-    # the texture step's own time does not see.
+    # the texture step's own time does not see. Mesa draws on the main thread
+    # here (LP_NUM_THREADS=0), so that its rasterising threads, spinning as
+    # they wait for work, do not drown the processor time the ring costs.
     unchanged="shipped 128x128,generated 1024x1024,photo 4000x3000"
     figures=$(mktemp)
     trap 'rm -f "$figures"' EXIT
@@ -30,8 +32,8 @@ if [ -z "${2:-}" ]; then
             else
                 set -- "$root/build/tests/without_uring" --refuse-enter "$root/build/bench/frame_bench"
             fi
-            "$root/tools/virtual.sh" "$@" "$root/assets/texture0001.bmp" "$root/build/tests/fuse_share" \
-                "$frames" "$unchanged" | grep '^| [a-z]' | grep -v '^| texture file' |
+            LP_NUM_THREADS=0 "$root/tools/virtual.sh" "$@" "$root/assets/texture0001.bmp" \
+                "$root/build/tests/fuse_share" "$frames" "$unchanged" | grep '^| [a-z]' | grep -v '^| texture file' |
                 while IFS='|' read -r _ name _ _ frame cpu _; do
                     name=$(echo "$name" | sed 's/ *$//; s/^ *//')
                     printf '%s\t%s\t%s\t%s\t%s\n' "$round" "$way" "$name" "$frame" "$cpu" | tee -a "$figures"
