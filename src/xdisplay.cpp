@@ -208,6 +208,27 @@ bool window_manager_runs_now(Display *display)
 // one, in the full-screen state from the start (EWMH lets a client set it
 // before mapping), so that it is managed as under any window manager. When
 // the window manager goes, the window lies above everything again.
+// A window manager names itself on the screen a moment before it takes new
+// windows, and a window mapped meanwhile stays unmapped: until it has taken
+// the window (WM_STATE), the window is mapped again, once a second.
+std::int64_t mapped_for_it_at = 0;  // steady clock, ns; 0 once it has taken the window
+constexpr std::int64_t MAP_AGAIN_AFTER_NS = 1'000'000'000;
+
+bool taken_by_the_window_manager(Display *display)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    const bool taken = XGetWindowProperty(display, filled, wm_state, 0, 1, False, wm_state, &type, &format, &count,
+                                          &after, &data) == Success &&
+                       type == wm_state && count > 0;
+    if (data)
+        XFree(data);
+    return taken;
+}
+
 void follow_the_window_manager()
 {
     if (on_xwayland)  // the compositor is its window manager, for as long as there is a display
@@ -215,6 +236,7 @@ void follow_the_window_manager()
     XLOCK();
     Display *display = _xwin.display;
     const bool runs = window_manager_runs_now(display);
+    const std::int64_t now = steady_ns();
     if (runs && !managed) {
         XUnmapWindow(display, filled);
         XSetWindowAttributes ordinary{};
@@ -227,8 +249,18 @@ void follow_the_window_manager()
         let_it_grow(display);
         XMapWindow(display, filled);
         XFlush(display);
+        mapped_for_it_at = now;
+    } else if (runs && mapped_for_it_at) {
+        if (taken_by_the_window_manager(display)) {
+            mapped_for_it_at = 0;
+        } else if (now - mapped_for_it_at >= MAP_AGAIN_AFTER_NS) {
+            XMapWindow(display, filled);
+            XFlush(display);
+            mapped_for_it_at = now;
+        }
     } else if (!runs && managed) {
         lie_above_everything(display);
+        mapped_for_it_at = 0;
     }
     managed = runs;
     XUNLOCK();
