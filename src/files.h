@@ -2,7 +2,8 @@
 // regular file opened without blocking and read at an offset, the clocks, the
 // program's own file; and the same calls asked now and answered later, so that
 // a frame never waits on a slow or stalled disk or share. files_posix.cpp,
-// files_uring.cpp, files_windows.cpp and fileask.cpp; no display needed.
+// files_uring.cpp, files_windows.cpp, files_overlapped.cpp and fileask.cpp; no
+// display needed.
 #pragma once
 
 #include <cstddef>
@@ -87,8 +88,10 @@ std::int64_t unix_ns(std::int64_t ticks);
 // On Linux the kernel answers through io_uring, and its own workers do any
 // waiting; the program's code stays on one thread. Where io_uring cannot be
 // had or lacks an operation (an old kernel, kernel.io_uring_disabled, a
-// container that refuses it), and on Windows, each request is answered at once
-// by the calls above.
+// container that refuses it), each request is answered at once by the calls
+// above. On Windows the look by name and the reads are overlapped calls,
+// answered later; the open and the look at an open file, which have no such
+// form, are answered at once.
 
 // One request, what it asks and, once answered, its answer. It must stay in
 // place until answered: the kernel writes into it.
@@ -128,11 +131,16 @@ void ask_close(FileHandle file);  // nothing waits for its answer
 
 // Hands over the requests asked since the last call, all in one go, then
 // takes the answers that have come. If none has and wait_ns > 0, waits at most
-// that long for one. The platform's own: files_uring.cpp, files_windows.cpp.
+// that long for one. The platform's own: files_uring.cpp, files_overlapped.cpp.
 void take_answers(std::int64_t wait_ns);
 
 // Whether requests go to the kernel's asynchronous interface.
 bool asking_asynchronously();
+#ifdef _WIN32
+// Cancels the requests still in flight and waits a moment for them to come
+// back: at exit, and before a console's Ctrl-C ends the process at once.
+void cancel_file_requests();
+#endif
 
 // The platform's asynchronous side, for fileask.cpp: each takes the request,
 // as asked, and returns true, or returns false when there is no such side.

@@ -1,51 +1,21 @@
-// The file system on Windows: a look by name that holds no handle on the file
-// (the entry its folder has for it), so that a writer can always rename a new
-// file over it; a handle opened only to read the file, with every sharing mode
-// (others can still write, rename or delete it), its index, size and times at
-// 100 ns, and ReadFile at an offset.
+// The file system on Windows, called and waited for: a look by name that
+// holds no handle on the file (the entry its folder has for it), so that a
+// writer can always rename a new file over it; a handle opened only to read
+// the file, with every sharing mode (others can still write, rename or delete
+// it) and for overlapped reads, its index, size and times at 100 ns, and a
+// read at an offset. The same looks and reads asked now and answered later
+// are in files_overlapped.cpp.
 //
 // A file's volume is not asked: the texture file's folder stays on its volume,
 // and asking costs as much as the rest of a read (0.45 ms under Wine), with
 // the file held meanwhile. Its index on the volume tells it from another.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#include <winternl.h>
-
-#include <string>
-
-#include "files.h"
-
-// A folder's entries, from ntdll: there since Windows NT, and in Wine.
-extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PVOID apc, PVOID apc_context,
-                                               PIO_STATUS_BLOCK io, PVOID into, ULONG size,
-                                               FILE_INFORMATION_CLASS kind, BOOLEAN one_entry,
-                                               PUNICODE_STRING name, BOOLEAN from_the_start);
+#include "files_windows.h"
 
 namespace {
 
 constexpr std::int64_t EPOCH_IN_TICKS = 116444736000000000;  // 1970 less 1601, in 100 ns ticks
 constexpr auto FILE_INTERNAL_INFORMATION = static_cast<FILE_INFORMATION_CLASS>(6);  // the file's index
 constexpr NTSTATUS NO_SUCH_FILE = static_cast<NTSTATUS>(0xC000000F), NO_MORE_FILES = static_cast<NTSTATUS>(0x80000006);
-
-// The reason in the words the POSIX side uses for the common ones.
-const char *error_text(DWORD error, const char *otherwise)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return "No such file or directory";
-    case ERROR_ACCESS_DENIED: return "Permission denied";
-    case ERROR_SHARING_VIOLATION: return "another program holds it";
-    default: return otherwise;
-    }
-}
-
-HANDLE open_shared(const char *name, DWORD access = GENERIC_READ)
-{
-    // Backup semantics: a folder opens too, so that it can be told from a file.
-    return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
 
 bool look_of(HANDLE h, FileLook *look, std::uint64_t *links)
 {
@@ -71,7 +41,7 @@ bool look_of(HANDLE h, FileLook *look, std::uint64_t *links)
 // whose folder cannot answer for it.
 Found look_through_handle(const char *name, FileLook *look, const char **why)
 {
-    const HANDLE h = open_shared(name);
+    const HANDLE h = open_shared(name, GENERIC_READ);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         *why = error_text(error, "cannot look at it");
@@ -87,6 +57,25 @@ Found look_through_handle(const char *name, FileLook *look, const char **why)
     return Found::file;
 }
 
+}  // namespace
+
+const char *error_text(DWORD error, const char *otherwise)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "No such file or directory";
+    case ERROR_ACCESS_DENIED: return "Permission denied";
+    case ERROR_SHARING_VIOLATION: return "another program holds it";
+    default: return otherwise;
+    }
+}
+
+HANDLE open_shared(const char *name, DWORD access, DWORD flags)
+{
+    return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       flags, nullptr);
+}
+
 std::wstring wide(const std::string &s)
 {
     const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -95,7 +84,36 @@ std::wstring wide(const std::string &s)
     return w;
 }
 
-}  // namespace
+NameInFolder split_name(const char *name)
+{
+    const std::string path(name);
+    const std::size_t cut = path.find_last_of("\\/:");
+    NameInFolder n;
+    n.folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    n.entry = cut == std::string::npos ? path : path.substr(cut + 1);
+    const bool drive_relative = cut != std::string::npos && path[cut] == ':';  // "C:name"
+    n.by_entry = !(drive_relative || n.entry.empty() || n.entry == "." || n.entry == ".." ||
+                   n.entry.back() == '.' || n.entry.back() == ' ');
+    return n;
+}
+
+Found look_of_entry(NTSTATUS status, const unsigned char *entry, const char *name, FileLook *look, const char **why)
+{
+    if (status == NO_SUCH_FILE || status == NO_MORE_FILES) {
+        *why = "No such file or directory";
+        return Found::missing;
+    }
+    const auto &e = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(entry);
+    if (status < 0 || (e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return look_through_handle(name, look, why);
+    look->device = 0;
+    look->inode = static_cast<std::uint64_t>(e.FileId.QuadPart);
+    look->size = e.EndOfFile.QuadPart;
+    look->modified = unix_ns(e.LastWriteTime.QuadPart);
+    look->changed = unix_ns(e.ChangeTime.QuadPart);
+    look->regular = !(e.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    return Found::file;
+}
 
 std::int64_t unix_ns(std::int64_t ticks)
 {
@@ -129,16 +147,10 @@ std::int64_t steady_ns()
 // on what it leads to, as is any name the folder cannot answer for.
 Found look_by_name(const char *name, FileLook *look, const char **why)
 {
-    const std::string path(name);
-    const std::size_t cut = path.find_last_of("\\/:");
-    const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
-    const std::string entry = cut == std::string::npos ? path : path.substr(cut + 1);
-    // Win32 drops a name's trailing dots and spaces; a folder's entry keeps them.
-    const bool drive_relative = cut != std::string::npos && path[cut] == ':';  // "C:name"
-    if (drive_relative || entry.empty() || entry == "." || entry == ".." || entry.back() == '.' ||
-        entry.back() == ' ')
+    const NameInFolder n = split_name(name);
+    if (!n.by_entry)
         return look_through_handle(name, look, why);
-    const HANDLE dir = open_shared(folder.c_str(), FILE_LIST_DIRECTORY);
+    const HANDLE dir = open_shared(n.folder.c_str(), FILE_LIST_DIRECTORY);
     if (dir == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -147,34 +159,22 @@ Found look_by_name(const char *name, FileLook *look, const char **why)
         }
         return look_through_handle(name, look, why);  // a folder that may not be listed
     }
-    std::wstring w = wide(entry);
+    std::wstring w = wide(n.entry);
     UNICODE_STRING mask;
     mask.Buffer = w.data();
     mask.Length = mask.MaximumLength = static_cast<USHORT>(w.size() * sizeof(wchar_t));
-    alignas(8) unsigned char answer[sizeof(FILE_ID_BOTH_DIR_INFO) + MAX_PATH * sizeof(wchar_t)];
+    alignas(8) unsigned char entry[ENTRY_ROOM];
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status = NtQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &io, answer, sizeof answer,
+    const NTSTATUS status = NtQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &io, entry, sizeof entry,
                                                  FileIdBothDirectoryInformation, TRUE, &mask, TRUE);
     CloseHandle(dir);
-    if (status == NO_SUCH_FILE || status == NO_MORE_FILES) {
-        *why = "No such file or directory";
-        return Found::missing;
-    }
-    const auto &e = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(answer);
-    if (status < 0 || (e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return look_through_handle(name, look, why);
-    look->device = 0;
-    look->inode = static_cast<std::uint64_t>(e.FileId.QuadPart);
-    look->size = e.EndOfFile.QuadPart;
-    look->modified = unix_ns(e.LastWriteTime.QuadPart);
-    look->changed = unix_ns(e.ChangeTime.QuadPart);
-    look->regular = !(e.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    return Found::file;
+    return look_of_entry(status, entry, name, look, why);
 }
 
+// Opened for overlapped reads (files_overlapped.cpp), each at its own offset.
 FileHandle open_for_reading(const char *name, const char **why)
 {
-    const HANDLE h = open_shared(name);
+    const HANDLE h = open_shared(name, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED);
     if (h == INVALID_HANDLE_VALUE) {
         *why = error_text(GetLastError(), "cannot open it");
         return NO_FILE;
@@ -182,20 +182,30 @@ FileHandle open_for_reading(const char *name, const char **why)
     return reinterpret_cast<FileHandle>(h);
 }
 
+// The file is opened for overlapped reads: this one is waited for, on an
+// event of its own.
 std::int64_t read_at(FileHandle file, unsigned char *into, std::size_t n, std::uint64_t at, const char **why)
 {
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(file), into, static_cast<DWORD>(n), &got, &where)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_HANDLE_EOF)
-            return 0;
-        *why = error_text(error, "cannot read it");
+    where.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!where.hEvent) {
+        *why = "cannot read it";
         return -1;
     }
-    return got;
+    const HANDLE h = reinterpret_cast<HANDLE>(file);
+    DWORD got = 0;
+    const bool done = (ReadFile(h, into, static_cast<DWORD>(n), nullptr, &where) || GetLastError() == ERROR_IO_PENDING) &&
+                      GetOverlappedResult(h, &where, &got, TRUE);
+    const DWORD error = done ? 0 : GetLastError();
+    CloseHandle(where.hEvent);
+    if (done)
+        return got;
+    if (error == ERROR_HANDLE_EOF)
+        return 0;
+    *why = error_text(error, "cannot read it");
+    return -1;
 }
 
 bool look_of_open(FileHandle file, FileLook *look, std::uint64_t *links)
@@ -218,9 +228,3 @@ std::string program_file()
     const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
 }
-
-// Windows has no asynchronous open or look by name: every request is answered at once.
-bool queue_request(FileRequest &) { return false; }
-bool queue_close(FileHandle) { return false; }
-void take_answers(std::int64_t) {}
-bool asking_asynchronously() { return false; }

@@ -7,6 +7,7 @@
 #include <winalleg.h>
 
 #include "cube.h"
+#include "files.h"
 
 volatile std::sig_atomic_t end_signal = 0;
 
@@ -46,6 +47,7 @@ static void end_as_windows_would()
     if (!end_signal)
         return;
     set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);  // the desktop's own mode back, the window gone
+    cancel_file_requests();               // the other exit handlers, which would, are not run
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 

@@ -1,15 +1,18 @@
 // The Windows program, as unpacked from its zip, run under Wine on this test's
-// X display and driven from outside as a user would.
+// X display and driven from outside as a user would: in a folder of its own,
+// and (as root) in a share of the tests' own that stops answering.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>  // before the X headers
 
 #include "program_runner.h"
+#include "share.h"
 #include "xorg_server.h"
 
 using namespace runner;
@@ -221,16 +224,148 @@ TEST(UnderWine, FullScreenSwitchesTheModeAndEscapeGivesItBack)
     end_wine_server(own);
 }
 
+// The folder is opened once, at start-up, and the file's entry looked at
+// through that handle every frame: Wine's trace of its file calls shows one
+// NtCreateFile of the folder in a run of a hundred looks and more.
+TEST(UnderWine, TheFolderIsOpenedOnceARunNotOnceAFrame)
+{
+    const bmp::Bytes texture = colourful();
+    Program p(&texture, {}, true, {{"WINEDEBUG", "+file"}});
+    ASSERT_NE(p.window(STARTING), 0u) << "no window";
+    for (const auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;)
+        ASSERT_TRUE(p.frames_change(5s)) << "no frames come";
+    p.hold_escape();
+    ASSERT_EQ(p.exit_status(10s), 0);
+    std::string folder = "\\\\??\\\\Z:" + p.folder();  // as the trace writes it: \\??\\Z:\\tmp\\...
+    for (std::size_t at = 0; (at = folder.find('/', at)) != std::string::npos; at += 2)
+        folder.replace(at, 1, "\\\\");
+    std::istringstream trace(p.errors());
+    int folder_opens = 0, looks = 0;
+    for (std::string line; std::getline(trace, line);) {
+        folder_opens += line.find(":NtCreateFile ") != std::string::npos &&
+                        line.find("name=L\"" + folder + "\"") != std::string::npos;
+        looks += line.find(":NtQueryDirectoryFile (") != std::string::npos &&
+                 line.find("L\"texture0001.bmp\"") != std::string::npos;
+    }
+    std::printf("%d opens of the folder, %d looks at the file's entry\n", folder_opens, looks);
+    EXPECT_GT(looks, 100) << "the frames did not look at the file";
+    EXPECT_EQ(folder_opens, 1) << "the folder is opened again and again";
+}
+
+// --- On a share that stops answering ------------------------------------------
+// Wine answers the program's overlapped looks and reads inside the call, so a
+// share that holds them holds the frame under Wine; what these show is what
+// holds whatever Windows does with them.
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point then)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count());
+}
+
+class OnAShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char *why = share::unavailable())
+            GTEST_SKIP() << why;
+        // A window manager: without one, Wine waits 2 s at the end for the
+        // window to be withdrawn, which would hide how soon the frames end.
+        if (!xorg::Openbox::installed())
+            GTEST_SKIP() << "openbox is not installed";
+        window_manager = std::make_unique<xorg::Openbox>();
+        ASSERT_TRUE(window_manager->ready()) << "openbox did not start";
+        s = std::make_unique<share::Share>(0, 0);
+        ASSERT_TRUE(s->mounted());
+        bmp::save_by_rename(s->source() + "/" + TEXTURE, bmp::uniform(32, 32, ORANGE));
+        p = std::make_unique<Program>(nullptr, std::vector<std::string>{}, true, Program::Environment{}, s->mount());
+        ASSERT_NE(p->window(STARTING), 0u) << p->errors();
+        Rgb seen;
+        ASSERT_TRUE(p->centre_becomes(ORANGE, seen, 10s)) << describe(seen) << " in " << p->where() << p->errors();
+    }
+    void TearDown() override
+    {
+        if (s)
+            s->let_go();  // before the program is waited for
+        p.reset();
+        s.reset();
+        window_manager.reset();
+    }
+    // Once the share holds what is asked of it, the frames stop: under Wine
+    // the frame's look or read waits inside the call.
+    bool frames_stop()
+    {
+        for (const auto until = Clock::now() + 5s; Clock::now() < until;)
+            if (!p->frames_change(500ms))
+                return true;
+        return false;
+    }
+    // Presses Escape for 150 ms while the share holds, lets the share go a
+    // stall's length after it began, and says how long the program then took
+    // to end, in ms, or -1 if it went on.
+    long escape_during_a_stall(Clock::time_point stall_began)
+    {
+        p->hold_escape_now();
+        std::this_thread::sleep_until(stall_began + STALL);  // the stall is the test's own doing
+        s->let_go();
+        const auto answered = Clock::now();
+        return p->ended_within(5s) ? ms_since(answered) : -1;
+    }
+    static constexpr auto STALL = 5s;
+    std::unique_ptr<xorg::Openbox> window_manager;
+    std::unique_ptr<share::Share> s;
+    std::unique_ptr<Program> p;
+};
+
+// A press let go while the frame waits on the share is kept, and ends the
+// program at the first frame after the share answers.
+TEST_F(OnAShare, EscapePressedAndLetGoDuringAStallEndsItOnceTheShareAnswers)
+{
+    const auto began = Clock::now();
+    s->hold();
+    ASSERT_TRUE(frames_stop()) << "the frames went on while the share held every call";
+    const long after = escape_during_a_stall(began);
+    std::printf("a stall of %ld ms: Escape pressed and let go during it ended the program %ld ms after the share "
+                "answered\n",
+                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(STALL).count()), after);
+    ASSERT_GE(after, 0) << "the press was lost: the program ran on";
+    EXPECT_LE(after, 1000);
+    EXPECT_EQ(p->exit_status(10s), 0);
+}
+
+// A new picture renamed in while the share holds its reads: the program
+// opens it and asks for its bytes; Escape then ends it once the read comes
+// back (or, on Windows, at once, its read cancelled), and nothing is said.
+TEST_F(OnAShare, EscapeDuringAHeldReadEndsIt)
+{
+    std::this_thread::sleep_for(60ms);
+    const long reads_before = s->counts().reads;
+    const auto began = Clock::now();
+    s->hold_reads();
+    bmp::save_by_rename(s->source() + "/" + TEXTURE, bmp::uniform(32, 32, TEAL));
+    ASSERT_TRUE(frames_stop()) << "the frames went on while the share held the read";
+    const long after = escape_during_a_stall(began);
+    std::printf("a held read: Escape during it ended the program %ld ms after the share answered (%ld reads "
+                "before)\n",
+                after, reads_before);
+    ASSERT_GE(after, 0) << "the program ran on after Escape";
+    EXPECT_LE(after, 1000);
+    EXPECT_EQ(p->exit_status(10s), 0);
+    EXPECT_EQ(p->errors(), "");
+}
+
 int main(int argc, char **argv)
 {
     // The program under test is a script that starts the Windows program
     // under Wine, in a Wine prefix of the test's own, with Mesa's softpipe
     // rasteriser for the screen captures (llvmpipe shows the cube too).
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s PROGRAM.exe WINE_PREFIX SEEDS RENAME_WRITER.exe\n", argv[0]);
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s PROGRAM.exe WINE_PREFIX SEEDS RENAME_WRITER.exe FUSE_SHARE\n", argv[0]);
         return 2;
     }
+    share::server = argv[5];
     writer = argv[4];
     seeds = argv[3];
     prefix = argv[2];
@@ -238,7 +373,7 @@ int main(int argc, char **argv)
     {
         std::ofstream s(script);
         s << "#!/bin/sh\n"
-          << "export WINEPREFIX=\"${WINEPREFIX:-" << prefix << "}\" WINEDEBUG=-all GALLIUM_DRIVER=softpipe "
+          << "export WINEPREFIX=\"${WINEPREFIX:-" << prefix << "}\" WINEDEBUG=\"${WINEDEBUG:--all}\" GALLIUM_DRIVER=softpipe "
           << "LIBGL_ALWAYS_SOFTWARE=1\n"
           << "exec /usr/lib/wine/wine64 '" << exe << "' \"$@\"\n";
     }

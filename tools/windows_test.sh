@@ -44,4 +44,4 @@ trap 'rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && unzip -q "$zip")
 exe=$(ls "$unpacked"/*/translucent-cube.exe)
 "$root/tools/on_xvfb.sh" "$root/build/tests/windows_program_tests" "$exe" "$out/wine-program" "$root/tests/fuzz/seeds" \
-    "$out/build/tests/windows/rename_writer.exe"
+    "$out/build/tests/windows/rename_writer.exe" "$root/build/tests/fuse_share"
