@@ -18,10 +18,11 @@ constexpr DWORD CANCELLED_WITHIN_MS = 1000;
 
 // The folder the looks ask, opened once with every sharing mode (a rename in
 // it never minds a handle on the folder), for overlapped calls, and kept for
-// one entry's looks. Opened again after a look on it has failed, or has found
-// no such entry: Wine keeps the names a folder handle's first look found, so
-// a file that comes later would go unseen on the same handle. And opened
-// again for another folder or entry.
+// one entry's looks: a handle's search name is the one its first look gave.
+// Opened again after a look on it has failed, or has found no such entry:
+// Wine keeps the names a folder handle's first look found, so a file that
+// comes later would go unseen on the same handle. And opened again for
+// another folder or entry.
 struct Folder {
     std::string name, entry;
     HANDLE handle = INVALID_HANDLE_VALUE;
