@@ -130,8 +130,10 @@ struct WindowSize {
     int width = 0, height = 0;
 };
 WindowSize filled_window_size();
-// Whether another program destroyed the window (seen with its size): the
-// frame loop then ends, and the program with one line.
+// Whether another program destroyed the window: heard at once on a
+// connection of the program's own, or seen with its size. Asked at the end
+// of every frame, before the next one draws: the frame loop then ends, and
+// the program with one line.
 bool window_lost();
 // Gives the output back and ends the process at once, status 1: with the
 // window gone, the libraries' own clean-up would fail on it, and the X server

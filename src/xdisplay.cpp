@@ -66,6 +66,30 @@ constexpr std::int64_t LOOK_EVERY_NS = 100'000'000;  // 0.1 s: how stale the siz
 
 int ignore_error(Display *, XErrorEvent *) { return 0; }
 
+// A connection of the program's own that hears of its window's end: the
+// server tells it as it destroys the window (DestroyNotify). At the end of
+// each frame one round trip on it, which no other thread waits on, brings
+// what the server has done so far, since it may hold an event back while it
+// serves other requests. Mesa's next frame would ask a window that is gone
+// for its size, and take whatever the failed answer left: a frame of a
+// second or more.
+Display *hearing = nullptr;
+Window heard = 0;
+
+void hear_of_the_windows_end(Window window)
+{
+    hearing = XOpenDisplay(DisplayString(_xwin.display));
+    if (!hearing)
+        return;  // the size look, ten times a second, still tells
+    XLOCK();
+    const XErrorHandler previous = XSetErrorHandler(ignore_error);
+    XSelectInput(hearing, window, StructureNotifyMask);
+    XSync(hearing, False);  // a window gone already says so here, and nothing is heard
+    XSetErrorHandler(previous);
+    XUNLOCK();
+    heard = window;
+}
+
 // The window's size as the X server has it, asked on the library's own
 // connection, under its lock; {0, 0} if the window is gone.
 WindowSize size_of(Window window)
@@ -413,7 +437,17 @@ WindowSize filled_window_size()
     return filled_size;
 }
 
-bool window_lost() { return lost; }
+bool window_lost()
+{
+    if (!lost && hearing)
+        XSync(hearing, False);
+    while (!lost && hearing && XPending(hearing)) {
+        XEvent e;
+        XNextEvent(hearing, &e);
+        lost = e.type == DestroyNotify && e.xdestroywindow.window == heard;
+    }
+    return lost;
+}
 
 void end_without_the_window()
 {
@@ -469,4 +503,5 @@ void own_the_window(unsigned long window)
                     reinterpret_cast<const unsigned char *>(&pid), 1);
     XFlush(display);
     XUNLOCK();
+    hear_of_the_windows_end(window);
 }

@@ -369,15 +369,15 @@ TEST_F(TwoOutputs, APipelineEndsWithTheProgram)
     run("rm -rf '" + dir + "'");
 }
 
-// The window destroyed by another program (xdotool windowclose): it ends with
-// one line and the mode given back.
+// The window destroyed by another program (xdotool windowclose): it ends
+// with one line and the mode given back.
 TEST_F(TwoOutputs, AWindowDestroyedFromOutsideEndsItWithOneLine)
 {
     Program p(&PICTURE);
     ASSERT_TRUE(p.frames_change(10s)) << p.errors();
     ASSERT_EQ(output_at("DUMMY0"), "640x480+0+0");
     ASSERT_EQ(run("xdotool windowclose " + std::to_string(p.window())), 0);
-    EXPECT_EQ(p.exit_status(), 1);
+    EXPECT_EQ(p.exit_status(10s), 1);  // Mesa may spend a frame of seconds on the window gone (program_test.cpp)
     EXPECT_EQ(layout(), DESK);
     EXPECT_EQ(p.errors(), "translucent-cube: another program destroyed its window\n");
 }

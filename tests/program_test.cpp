@@ -591,6 +591,25 @@ TEST(Program, CloseButtonEndsItLikeEscape)
     EXPECT_EQ(p.exit_status(), 0);
 }
 
+// The window destroyed by another program (xdotool windowclose) ends it,
+// with one line. Mesa's software rasteriser asks the window for its size at
+// each frame's first drawing, and a window that is gone leaves it whatever
+// the failed answer left: a frame of a second or more. The program hears of
+// the end at every frame's end, before the next draws, so that frame is
+// rare, but it cannot be ruled out: the patience allows for it.
+TEST(Program, AWindowDestroyedFromOutsideEndsItWithOneLine)
+{
+    const bmp::Bytes texture = bmp::uniform(8, 8, ORANGE);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        Program p(&texture);
+        ASSERT_TRUE(p.frames_change(10s)) << p.errors();
+        ASSERT_EQ(runner::run("xdotool windowclose " + std::to_string(p.window())), 0);
+        EXPECT_EQ(p.exit_status(10s), 1);
+        EXPECT_EQ(p.errors(), "translucent-cube: another program destroyed its window\n");
+    }
+}
+
 // Allegro's own quit keys end it as Escape does, with 0, not by SIGTERM.
 TEST(Program, CtrlAltEndEndsItLikeEscape)
 {
