@@ -75,6 +75,8 @@ int ignore_error(Display *, XErrorEvent *) { return 0; }
 // second or more.
 Display *hearing = nullptr;
 Window heard = 0;
+constexpr int DISPLAY_GOING_CHECKS = 10;              // after the window's end, over
+constexpr useconds_t DISPLAY_GOING_EVERY_US = 25'000;  // a quarter of a second
 
 void hear_of_the_windows_end(Window window)
 {
@@ -439,13 +441,27 @@ WindowSize filled_window_size()
 
 bool window_lost()
 {
-    if (!lost && hearing)
-        XSync(hearing, False);
-    while (!lost && hearing && XPending(hearing)) {
+    if (lost || !hearing)
+        return lost;
+    XSync(hearing, False);
+    bool destroyed = false;
+    while (!destroyed && XPending(hearing)) {
         XEvent e;
         XNextEvent(hearing, &e);
-        lost = e.type == DestroyNotify && e.xdestroywindow.window == heard;
+        destroyed = e.type == DestroyNotify && e.xdestroywindow.window == heard;
     }
+    // A window manager that ends takes its frames, and a window in one, with
+    // it; where it was the desktop's compositor (weston), Xwayland goes a
+    // moment later. The program waits that moment, drawing nothing, asking
+    // the server now and then: a server that is gone ends the program as a
+    // lost display (the I/O error handler), one that answers leaves it to say
+    // another program destroyed its window.
+    if (destroyed)
+        for (int i = 0; i < DISPLAY_GOING_CHECKS; ++i) {
+            usleep(DISPLAY_GOING_EVERY_US);
+            XSync(hearing, False);
+        }
+    lost = destroyed;
     return lost;
 }
 
