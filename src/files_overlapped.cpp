@@ -24,9 +24,10 @@ constexpr DWORD CANCELLED_WITHIN_MS = 1000;
 // comes later would go unseen on the same handle. And opened again for
 // another folder or entry.
 struct Folder {
-    std::string name, entry;
+    std::string path;    // the name looked at, as asked
+    std::wstring entry;  // its entry in the folder: what each look asks for
     HANDLE handle = INVALID_HANDLE_VALUE;
-    bool busy = false;  // a look on it is in flight
+    bool busy = false;   // a look on it is in flight
 };
 Folder folder;
 // Wine answers a look with an event by STATUS_NOT_IMPLEMENTED, and a look
@@ -41,7 +42,6 @@ struct Asked {
     HANDLE signalled = nullptr;        // what is set once answered: the event, or the folder without one
     OVERLAPPED overlapped{};           // a read
     IO_STATUS_BLOCK io{};              // a look
-    std::wstring entry;                // a look: the name asked for
     alignas(8) unsigned char answer[ENTRY_ROOM];  // a look: the entry
 };
 Asked asked[AT_ONCE];
@@ -69,7 +69,7 @@ void close_folder()
     if (folder.handle != INVALID_HANDLE_VALUE)
         CloseHandle(folder.handle);
     folder.handle = INVALID_HANDLE_VALUE;
-    folder.name.clear();
+    folder.path.clear();
     folder.entry.clear();
 }
 
@@ -119,34 +119,42 @@ bool take_what_came()
     return any;
 }
 
-bool queue_look(FileRequest &r)
+// The kept folder for the name, opened if need be; false where the name's
+// folder cannot answer for it, or cannot be opened (the look is then answered
+// at once, with the reason).
+bool folder_for(const char *name)
 {
-    const NameInFolder n = split_name(r.name);
+    if (folder.handle != INVALID_HANDLE_VALUE && folder.path == name)
+        return true;
+    close_folder();
+    const NameInFolder n = split_name(name);
     if (!n.by_entry)
         return false;
+    folder.handle =
+        open_shared(n.folder.c_str(), FILE_LIST_DIRECTORY, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED);
+    if (folder.handle == INVALID_HANDLE_VALUE)
+        return false;
+    folder.path = name;
+    folder.entry = wide(n.entry);
+    return true;
+}
+
+bool queue_look(FileRequest &r)
+{
     if (folder.busy)
         return false;  // one look at a time on the folder: this one is answered at once
-    if (folder.handle != INVALID_HANDLE_VALUE && (folder.name != n.folder || folder.entry != n.entry))
-        close_folder();
-    if (folder.handle == INVALID_HANDLE_VALUE) {
-        folder.handle = open_shared(n.folder.c_str(), FILE_LIST_DIRECTORY,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED);
-        if (folder.handle == INVALID_HANDLE_VALUE)
-            return false;  // answered at once, with the reason
-        folder.name = n.folder;
-        folder.entry = n.entry;
-    }
+    if (!folder_for(r.name))
+        return false;
     Asked *a = free_slot();
     if (!a)
         return false;
     a->request = &r;
     a->on = folder.handle;
-    a->entry = wide(n.entry);
     a->io = {};
     ResetEvent(a->event);
     UNICODE_STRING mask;
-    mask.Buffer = a->entry.data();
-    mask.Length = mask.MaximumLength = static_cast<USHORT>(a->entry.size() * sizeof(wchar_t));
+    mask.Buffer = folder.entry.data();
+    mask.Length = mask.MaximumLength = static_cast<USHORT>(folder.entry.size() * sizeof(wchar_t));
     const auto query = [&](HANDLE event) {
         return NtQueryDirectoryFile(folder.handle, event, nullptr, nullptr, &a->io, a->answer, sizeof a->answer,
                                     FileIdBothDirectoryInformation, TRUE, &mask, TRUE);
