@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -122,8 +123,15 @@ void let_crashes_crash()
 
 // Nothing that needs the display can run once it is gone, the libraries' exit
 // handlers included: they would wait for a lock the failed X call holds.
+// Two connections can break at once, on two threads (the library's and the
+// one that hears of the window's end): the first says it, the other waits
+// for the end.
 int on_lost_display(Display *)
 {
+    static std::atomic_flag said = ATOMIC_FLAG_INIT;
+    if (said.test_and_set())
+        for (;;)
+            pause();
     static const char line[] = "translucent-cube: lost the connection to the X display\n";
     ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
     (void)ignored;
