@@ -176,7 +176,8 @@ constexpr unsigned int LOOK_MASK = STATX_BASIC_STATS | STATX_MNT_ID;
 // The kind of the mount a look names; `otherwise` if it gave no mount id.
 MountKind kind_of(const struct statx &st, MountKind otherwise)
 {
-    return st.stx_mask & STATX_MNT_ID ? mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor) : otherwise;
+    return st.stx_mask & STATX_MNT_ID ? mount_kind(st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor, otherwise)
+                                      : otherwise;
 }
 
 // Fills in the request that a completion answers.

@@ -41,10 +41,10 @@ MountKind remember(const Known &mount)
     return mount.kind;
 }
 
-std::string mount_table()
+std::string mount_table(const char *path)
 {
     std::string table;
-    const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return table;
     char chunk[8192];
@@ -87,6 +87,17 @@ MountKind kind_of_mount(const std::string &type)
     return MountKind::share;
 }
 
+MountKind kind_in_tables(const std::string &own, const std::string &first, std::uint64_t id, unsigned major,
+                         unsigned minor)
+{
+    std::string type = mount_type(own, id, major, minor);
+    if (type.empty())
+        type = mount_type(first, id, major, minor);
+    if (type.empty())  // a disk's file system has a block device; a share or memory has none
+        return major != 0 ? MountKind::local : MountKind::share;
+    return kind_of_mount(type);
+}
+
 // Whether the table of mounts has changed since the last call: the kernel
 // marks an open table POLLPRI when a mount comes or goes.
 static bool table_changed()
@@ -98,11 +109,16 @@ static bool table_changed()
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
 }
 
-MountKind mount_kind(std::uint64_t id, unsigned major, unsigned minor)
+MountKind mount_kind(std::uint64_t id, unsigned major, unsigned minor, MountKind otherwise)
 {
+    if (id == 0)
+        return otherwise;
     if (table_changed())
         known.clear();
     if (const MountKind *kind = remembered(id, major, minor))
         return *kind;
-    return remember({id, major, minor, kind_of_mount(mount_type(mount_table(), id, major, minor))});
+    // The first process's table is read only for a mount this one's does not list.
+    const std::string own = mount_table("/proc/self/mountinfo");
+    const std::string first = mount_type(own, id, major, minor).empty() ? mount_table("/proc/1/mountinfo") : "";
+    return remember({id, major, minor, kind_in_tables(own, first, id, major, minor)});
 }

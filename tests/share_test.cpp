@@ -525,7 +525,7 @@ TEST(MountReused, AFuseShareWhereATmpfsWasIsToldAsFuse)
     ASSERT_EQ(run("touch '" + place + "/" + TEXTURE + "'"), 0);
     const struct statx on_tmpfs = look(STATX_MNT_ID);
     ASSERT_TRUE(on_tmpfs.stx_mask & STATX_MNT_ID) << "this kernel gives no mount ids";
-    EXPECT_EQ(mount_kind(on_tmpfs.stx_mnt_id, on_tmpfs.stx_dev_major, on_tmpfs.stx_dev_minor), MountKind::local);
+    EXPECT_EQ(mount_kind(on_tmpfs.stx_mnt_id, on_tmpfs.stx_dev_major, on_tmpfs.stx_dev_minor, MountKind::share), MountKind::local);
     ASSERT_EQ(umount(place.c_str()), 0);
     pid_t server = proc::start({share::server, source, place, "0", "0"});
     struct statx on_fuse{};
@@ -537,7 +537,7 @@ TEST(MountReused, AFuseShareWhereATmpfsWasIsToldAsFuse)
         std::printf("the share was given mount id %llu and device 0:%u, the tmpfs %llu and 0:%u\n",
                     static_cast<unsigned long long>(on_fuse.stx_mnt_id), on_fuse.stx_dev_minor,
                     static_cast<unsigned long long>(on_tmpfs.stx_mnt_id), on_tmpfs.stx_dev_minor);
-    EXPECT_EQ(mount_kind(on_fuse.stx_mnt_id, on_fuse.stx_dev_major, on_fuse.stx_dev_minor), MountKind::fuse)
+    EXPECT_EQ(mount_kind(on_fuse.stx_mnt_id, on_fuse.stx_dev_major, on_fuse.stx_dev_minor, MountKind::share), MountKind::fuse)
         << "the tmpfs that was there is remembered";
     umount2(place.c_str(), MNT_DETACH);
     proc::stop(server);

@@ -6,7 +6,7 @@
 set -eu
 
 # Building and running, and the virtual display run.sh falls back to.
-PACKAGES="g++ cmake make pkg-config gzip liballegro4-dev liballeggl4-dev libgl1-mesa-dri libx11-dev
+PACKAGES="g++ cmake make pkg-config gzip liballegro4-dev liballeggl4-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
 libxxhash-dev liburing-dev libxrandr-dev libxpm-dev xvfb xauth xdotool x11-apps x11-utils imagemagick"
 # What the tests add: GoogleTest, the FUSE share, the full-screen X server, the
 # package checks, the sanitizers and fuzzer, Valgrind.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs the whole test suite: first the
 # run command as a newcomer meets it on a machine without a display (it must
-# end by itself and save a screenshot), then the tests on the normal build,
+# end by itself and save a screenshot), here and in a minimal bookworm chroot
+# that has nothing of this machine's packages (as root), then the tests on the normal build,
 # pinned to two processors as on the smallest machine (the display tests on a
 # virtual X server with Mesa's software OpenGL, the 20-second churn soak among
 # them), the same tests on an
@@ -28,6 +29,9 @@ two=$(awk '/^Cpus_allowed_list/ {
         for (k = r[1]; k <= hi && c < 2; k++) { printf "%s%d", c ? "," : "", k; c++ }
     }
 }' /proc/self/status)
+
+echo "== the run command on a plain Debian 12: a minimal bookworm chroot"
+"$root/tools/minimal_test.sh"
 
 echo "== build and test, on two processors ($two)"
 "$root/tools/build.sh" -DBUILD_TESTING=ON
