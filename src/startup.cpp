@@ -93,6 +93,19 @@ static void set_fixed_state()
     glEnable(GL_LIGHTING);
 }
 
+// Allegro's layout of a 24- and 32-bit pixel, as AllegroGL hands bitmaps to
+// OpenGL: red in the first byte, then green, blue and alpha. AllegroGL's X11
+// driver sets it as on a little-endian machine whatever the machine, so on a
+// big-endian one (s390x) every texture would come out with its colours in
+// the wrong bytes; there it is set here, once the display is open.
+static void opengl_byte_order()
+{
+#ifdef ALLEGRO_BIG_ENDIAN
+    _rgb_r_shift_24 = 16, _rgb_g_shift_24 = 8, _rgb_b_shift_24 = 0;
+    _rgb_r_shift_32 = 24, _rgb_g_shift_32 = 16, _rgb_b_shift_32 = 8, _rgb_a_shift_32 = 0;
+#endif
+}
+
 // Blocks of this size or more come straight from the system and go straight
 // back when freed, so the pixels of a large texture file do not stay resident
 // once its frame is done. The smaller blocks a frame uses are kept for the
@@ -152,6 +165,7 @@ const char *start_up()
     set_window_title(WINDOW_TITLE);  // kept for the window the display opens
     if (set_gfx_mode(GFX_OPENGL, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0)
         return "open the 640x480 OpenGL display";
+    opengl_byte_order();
 #ifdef ALLEGRO_WITH_XWINDOWS
     own_the_window(_xwin.window);
     if (full_screen) {

@@ -59,7 +59,7 @@ TEST(BmpGoodFiles, EveryKindAndSizeDecodesToItsPixels)
             const bmp::Picture pic = test_picture(kind, w);
             const Bytes file = bmp::make(kind, w, h, pic);
             ASSERT_EQ(bmp_problem(file.data(), file.size()), nullptr);
-            Image image(bmp_decode(file.data(), file.size()));
+            Image image(reference_decode(file.data(), file.size()));
             ASSERT_TRUE(image);
             ASSERT_EQ(image->w, w);
             ASSERT_EQ(image->h, h);

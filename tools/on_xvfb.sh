@@ -3,6 +3,8 @@
 # local connections only, with a cookie of its own), then stops the server.
 # The server takes a free display itself (-displayfd), so that runs side by
 # side on one machine never share one, as xvfb-run -a's probing can.
+# XVFB names another server to start in its place, taking Xvfb's arguments
+# (tools/foreign_xvfb.sh, for a cross-built program).
 # usage: tools/on_xvfb.sh COMMAND [ARGUMENT...]
 set -eu
 dir=$(mktemp -d "${TMPDIR:-/tmp}/cube-xvfb-XXXXXX")
@@ -21,7 +23,7 @@ xauth -q -f "$dir/cookie" add :0 . "$cookie" 2>/dev/null  # the server takes eve
 mkfifo "$dir/display"
 # -noreset: a server that resets when its last client leaves drops the
 # connections that arrive meanwhile, as between two tests.
-Xvfb -displayfd 3 -auth "$dir/cookie" -noreset -nolisten tcp -screen 0 1024x768x24 3>"$dir/display" >"$dir/log" 2>&1 &
+"${XVFB:-Xvfb}" -displayfd 3 -auth "$dir/cookie" -noreset -nolisten tcp -screen 0 1024x768x24 3>"$dir/display" >"$dir/log" 2>&1 &
 server=$!
 read -r number <"$dir/display" || true
 if [ -z "${number:-}" ]; then
