@@ -1,8 +1,9 @@
 #!/bin/sh
-# Installs the build with cmake --install and as a Debian package (CPack,
-# unpacked with dpkg -x), checks what each puts where, the manual page, the
-# menu entry and the package (its dependencies, section and lintian's verdict),
-# then starts each installed program as its menu entry would.
+# Installs the build with cmake --install, and builds the Debian package from
+# debian/ (dpkg-buildpackage, without its tests, unpacked with dpkg -x);
+# checks what each puts where, the manual page, the menu entry and the
+# package (its dependencies, section and lintian's verdict), then starts each
+# installed program as its menu entry would.
 # usage: package_test.sh BUILD_DIR INSTALLED_TESTS
 set -eu
 build=$1
@@ -43,8 +44,15 @@ expect_entry_under "$work/inst/$entry" "$work/inst"
 warnings=$(zcat "$work/inst/share/man/man6/translucent-cube.6.gz" | groff -man -Tutf8 -ww -z 2>&1)
 [ -z "$warnings" ] || fail "the manual page has warnings: $warnings"
 
-(cd "$build" && cpack --config CPackConfig.cmake -G DEB -B "$work/pkg" >/dev/null) || fail "cpack failed"
-deb=$(ls "$work"/pkg/*.deb)
+# The package from the sources as they stand, committed or not, no build folders.
+source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+mkdir -p "$work/pkg/translucent-cube"
+(cd "$source" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf -) |
+    tar -xf - -C "$work/pkg/translucent-cube"
+(cd "$work/pkg/translucent-cube" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+    dpkg-buildpackage -us -uc -b -Pnocheck >"$work/build.log" 2>&1) ||
+    fail "dpkg-buildpackage failed: $(tail -n 30 "$work/build.log")"
+deb=$(ls "$work"/pkg/translucent-cube_*.deb)
 dpkg-deb --info "$deb" >/dev/null || fail "$deb is not a Debian package"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package: $(basename "$deb"), Depends: $depends"
@@ -53,14 +61,14 @@ for library in liballegro4.4 liballeggl4.4; do
 done
 [ "$(dpkg-deb -f "$deb" Section)" = graphics ] || fail "the package is not in section graphics"
 
-# Debian's package checker: no error, no warning. The one tag let through is the
-# placeholder maintainer's address, for a packager to set (PACKAGE_MAINTAINER).
-lintian -I --fail-on error,warning --suppress-tags bogus-mail-host "$deb" >"$work/lintian.out" 2>"$work/lintian.err" ||
+# Debian's package checker: no tag at all, pedantic ones included.
+lintian -I -E --pedantic --fail-on error,warning,info,pedantic "$deb" >"$work/lintian.out" 2>"$work/lintian.err" ||
     fail "lintian: $(cat "$work/lintian.out" "$work/lintian.err")"
+[ ! -s "$work/lintian.out" ] || fail "lintian: $(cat "$work/lintian.out")"
 for tag in hardening-no-bindnow hardening-no-fortify-functions hardening-no-relro binary-has-unneeded-section; do
     ! grep -q "$tag" "$work/lintian.out" || fail "lintian: $(grep "$tag" "$work/lintian.out")"
 done
-echo "lintian: no error, no warning, no hardening or unneeded-section tag"
+echo "lintian: no tag"
 
 dpkg -x "$deb" "$work/root"
 expect_files "$work/root/usr"
@@ -68,8 +76,11 @@ expect_entry_under "$work/root/usr/$entry" /usr
 program="$work/root/usr/bin/translucent-cube"
 file "$program" | grep -q ', stripped' || fail "the packaged program is not stripped"
 ! readelf -S -W "$program" | grep -Eq ' \.(comment|note) ' || fail "the packaged program keeps a .comment or .note section"
-# Debian's hardening, every line that applies to amd64.
-hardening-check "$program" >"$work/hardening.out" || fail "hardening-check: $(cat "$work/hardening.out")"
+# Debian's hardening: every line that Debian's own flags give. They are the
+# package's only flags, and Debian 12's give no control-flow protection.
+cf=--nocfprotection
+DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS | grep -q -- -fcf-protection && cf=
+hardening-check $cf "$program" >"$work/hardening.out" || fail "hardening-check: $(cat "$work/hardening.out")"
 cat "$work/hardening.out"
 
 "$installed_tests" "$work/inst/$entry"
