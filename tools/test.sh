@@ -32,8 +32,8 @@ allowed=$(awk '/^Cpus_allowed_list/ {
         for (k = r[1]; k <= hi; k++) printf "%d ", k
     }
 }' /proc/self/status)
-two=$(echo "$allowed" | awk '{ printf "%s,%s", $1, $2 }')
-rest=$(echo "$allowed" | awk '{ for (i = 3; i <= NF; i++) printf "%s%s", i > 3 ? "," : "", $i }')
+two=$(echo "$allowed" | awk '{ printf "%s", $1; if (NF > 1) printf ",%s", $2 }')
+rest=$(echo "$allowed" | awk '{ for (i = 3; i <= NF; i++) printf "%s%s", (i > 3 ? "," : ""), $i }')
 
 echo "== the run command on a plain Debian 12: a minimal bookworm chroot"
 "$root/tools/minimal_test.sh"
