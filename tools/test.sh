@@ -14,9 +14,15 @@
 # FUZZ_SECONDS sets the fuzz run's length (default 60).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+began=$(date +%s)
+# A stage's heading, with the minutes and seconds since the command began.
+stage() {
+    t=$(($(date +%s) - began))
+    printf '== [%d:%02d] %s\n' $((t / 60)) $((t % 60)) "$*"
+}
 "$root/tools/deps.sh" --tests
 
-echo "== the run command, without a display"
+stage "the run command, without a display"
 rm -f "$root/build/screenshot.png"
 env -u DISPLAY "$root/tools/run.sh"
 if [ ! -s "$root/build/screenshot.png" ]; then
@@ -35,17 +41,18 @@ allowed=$(awk '/^Cpus_allowed_list/ {
 two=$(echo "$allowed" | awk '{ printf "%s", $1; if (NF > 1) printf ",%s", $2 }')
 rest=$(echo "$allowed" | awk '{ for (i = 3; i <= NF; i++) printf "%s%s", (i > 3 ? "," : ""), $i }')
 
-echo "== the run command on a plain Debian 12: a minimal bookworm chroot"
+stage "the run command on a plain Debian 12: a minimal bookworm chroot"
 "$root/tools/minimal_test.sh"
 
 # Two stages that need no display of this machine's: the other architectures
 # under qemu-user (tools/cross.sh), and the Debian package in clean chroots
 # (tools/debian_test.sh). Where four processors or more are left beside the
 # two the tests are pinned to, they run there meanwhile; else after the tests.
-side_stages() {
-    "$root/tools/cross.sh" >"$root/build/cross.out" 2>&1 &
+side_stages() {  # [PROCESSORS]: where they run
+    pin=${1:+taskset -c $1}
+    $pin "$root/tools/cross.sh" >"$root/build/cross.out" 2>&1 &
     cross=$!
-    "$root/tools/debian_test.sh" >"$root/build/debian.out" 2>&1 &
+    $pin "$root/tools/debian_test.sh" >"$root/build/debian.out" 2>&1 &
     debian=$!
     side_status=0
     wait "$cross" || side_status=1
@@ -59,21 +66,21 @@ side_stages() {
 side=
 mkdir -p "$root/build"
 if [ "$(echo "$rest" | tr ',' ' ' | wc -w)" -ge 4 ]; then
-    echo "== meanwhile, on processors $rest: other architectures, and the Debian package"
-    (taskset -c "$rest" true && side_stages >"$root/build/side.out" 2>&1) &
+    stage "meanwhile, on processors $rest: other architectures, and the Debian package"
+    side_stages "$rest" >"$root/build/side.out" 2>&1 &
     side=$!
 fi
 
-echo "== build and test, on two processors ($two)"
+stage "build and test, on two processors ($two)"
 "$root/tools/build.sh" -DBUILD_TESTING=ON
 (cd "$root/build" && taskset -c "$two" ctest --output-on-failure)
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and test"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build and test"
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWERROR=ON -DSANITIZE=ON >/dev/null
 cmake --build "$root/build-asan" -j "$(nproc)"
 (cd "$root/build-asan" && ctest --output-on-failure)
 
-echo "== fuzzing the BMP check and the texture path for ${FUZZ_SECONDS:-60} s"
+stage "fuzzing the BMP check and the texture path for ${FUZZ_SECONDS:-60} s"
 "$root/tools/fuzz.sh" "${FUZZ_SECONDS:-60}"
 
 if [ -n "$side" ]; then
@@ -85,9 +92,9 @@ else
     side_stages
 fi
 
-echo "== Windows: cross-built with mingw-w64, tested under Wine"
+stage "Windows: cross-built with mingw-w64, tested under Wine"
 "$root/tools/windows.sh"
 "$root/tools/windows_test.sh"
-echo "== the documents: links and the layout"
+stage "the documents: links and the layout"
 "$root/tools/check_docs.sh"
-echo "== all tests passed"
+stage "all tests passed"
