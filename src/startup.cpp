@@ -1,6 +1,7 @@
 // Start-up: Allegro, AllegroGL, the OpenGL display, the keyboard, fixed render state.
 #include <malloc.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +12,9 @@
 #endif
 #ifdef ALLEGRO_WINDOWS
 #include <winalleg.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include "cube.h"
@@ -113,8 +117,28 @@ static void opengl_byte_order()
 constexpr int RETURNED_BLOCK = 1 << 20;  // bytes
 constexpr int KEPT_FREE = 4 << 20;       // bytes of freed small blocks kept
 
+// A standard stream that whoever started the program closed (`<&-`, `>&-`,
+// `2>&-`) is opened on /dev/null before any other descriptor is made: else
+// the next one, the guard's pipe or the X connection, would take its number,
+// and the frame-rate line or a line on standard error would be written into
+// it, or the guard would read an end at once.
+static void standard_streams_open()
+{
+#ifndef ALLEGRO_WINDOWS
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null = open("/dev/null", O_RDWR);  // the lowest free number: fd
+            if (null > fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+#endif
+}
+
 const char *start_up()
 {
+    standard_streams_open();
 #ifdef M_MMAP_THRESHOLD  // GNU's C library
     mallopt(M_MMAP_THRESHOLD, RETURNED_BLOCK);
     mallopt(M_TRIM_THRESHOLD, KEPT_FREE);

@@ -275,6 +275,23 @@ TEST_F(TwoOutputs, ADeathOfAnyKindLeavesNoMonitorSwitched)
     }
 }
 
+// Started with a standard stream closed (`<&-`, `2>&-`), the guard's pipe
+// does not take its place, to be covered with /dev/null in the guard, which
+// would then read an end at once and leave: killed, the program still has
+// its monitor given back.
+TEST_F(TwoOutputs, StartedWithAStandardStreamClosedAKillStillLeavesNoMonitorSwitched)
+{
+    for (int fd : {0, 2}) {
+        SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
+        Program p(&PICTURE, {}, true, {}, {}, {fd});
+        ASSERT_TRUE(p.frames_change(10s)) << p.errors();
+        ASSERT_EQ(output_at("DUMMY0"), "640x480+0+0");
+        p.send(SIGKILL);
+        ASSERT_TRUE(p.ended_within(2s)) << "it hangs";
+        EXPECT_EQ(layout_becomes(DESK), DESK) << "the monitor was left switched";
+    }
+}
+
 // Started from a terminal, and ended by what the terminal sends its process
 // group: the program ends by that signal, the mode is back, and no process of
 // the program's is left, the guard included. Killed with its whole group, the

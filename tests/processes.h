@@ -46,6 +46,7 @@ struct Options {
     int keep_fd = -1;                      // a descriptor it inherits (-displayfd), closed here once it runs
     bool as_from_a_terminal = false;       // every signal at its default action and none blocked
     bool own_group = true;                 // a process group of its own, stopped with it
+    std::vector<int> closed;               // standard streams it starts without (0, 1, 2)
 };
 
 // Starts a program (found on PATH, or a path) with these arguments. It dies
@@ -82,6 +83,8 @@ inline pid_t start(const std::vector<std::string> &args, const Options &o)
         dup2(null, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (int fd : o.closed)
+            close(fd);
         std::vector<char *> argv;
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));

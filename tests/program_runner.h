@@ -58,9 +58,10 @@ public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
 
     // Started in a folder of its own holding `texture` (if given), or in
-    // `folder` as it is.
+    // `folder` as it is; without the standard streams `closed`.
     explicit Program(const bmp::Bytes *texture, std::vector<std::string> args = {}, bool with_display = true,
-                     const Environment &environment = {}, const std::string &folder = {})
+                     const Environment &environment = {}, const std::string &folder = {},
+                     const std::vector<int> &closed = {})
     {
         char templ[] = "/tmp/cube-program-XXXXXX";
         dir_ = mkdtemp(templ);
@@ -74,6 +75,7 @@ public:
         o.errors = err;
         o.as_from_a_terminal = true;
         o.own_group = false;  // signals are sent to it alone
+        o.closed = closed;
         if (!with_display)
             o.unset.push_back("DISPLAY");
         for (const auto &[name, value] : environment)

@@ -682,6 +682,32 @@ TEST(Program, AClosedStandardOutputStopsTheFrameRateLineAndNothingElse)
     run(std::string("rm -rf '") + dir + "'");
 }
 
+// A standard stream closed by whoever started it takes no other's place: the
+// frame-rate line and a line on standard error go nowhere, not into the X
+// connection that would otherwise have its number, and frames go on.
+TEST(Program, AStandardStreamClosedAtStartIsNoOtherStream)
+{
+    const struct Case {
+        const char *what;
+        int fd;
+        bool texture;
+    } cases[] = {
+        {"standard output closed, the frame rate asked for", 1, true},
+        {"standard error closed, with no texture to complain of", 2, false},
+    };
+    const bmp::Bytes texture = bmp::uniform(8, 8, TEAL);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p(c.texture ? &texture : nullptr, {}, true, {{"TRANSLUCENT_CUBE_FPS", "1"}}, {}, {c.fd});
+        ASSERT_NE(p.window(), 0u) << p.errors();
+        // Past the first frame-rate line's time, and the missing file's line's.
+        for (const auto until = std::chrono::steady_clock::now() + 6s; std::chrono::steady_clock::now() < until;)
+            ASSERT_TRUE(p.frames_change(3s)) << "frames stopped";
+        p.hold_escape();
+        EXPECT_EQ(p.exit_status(), 0);
+    }
+}
+
 TEST(Program, ArgumentsChangeNothing)
 {
     const bmp::Bytes texture = bmp::uniform(8, 8, TEAL);
