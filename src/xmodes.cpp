@@ -72,10 +72,12 @@ CrtcNow crtc_now(Display *display, XRRScreenResources *resources, RRCrtc crtc)
     return now;
 }
 
-// Whether the switch's CRTC shows `mode` at the switch's place, turn and outputs.
+// Whether the switch's CRTC shows `mode`, turned and driving its outputs as
+// at the switch. Its place is the user's: a monitor moved in the layout is
+// still switched as the program set it, and is given back where it now is.
 bool shows(const CrtcNow &now, const OutputSwitch &what, RRMode mode)
 {
-    return now.mode == mode && now.x == what.x && now.y == what.y && now.rotation == what.rotation &&
+    return now.mode == mode && now.rotation == what.rotation &&
            now.outputs == std::vector<RROutput>(what.output_list, what.output_list + what.outputs);
 }
 
@@ -95,11 +97,13 @@ void size_on_screen(const XRRModeInfo &m, Rotation rotation, unsigned &width, un
     height = sideways ? m.width : m.height;
 }
 
-bool set_crtc(Display *display, XRRScreenResources *resources, const OutputSwitch &what, RRMode mode)
+// Sets the switch's CRTC to `mode` at the place it has now.
+bool set_crtc(Display *display, XRRScreenResources *resources, const OutputSwitch &what, const CrtcNow &now,
+              RRMode mode)
 {
     std::vector<RROutput> outputs(what.output_list, what.output_list + what.outputs);
     return answered(display, [&] {
-        return XRRSetCrtcConfig(display, resources, what.crtc, CurrentTime, what.x, what.y, mode, what.rotation,
+        return XRRSetCrtcConfig(display, resources, what.crtc, CurrentTime, now.x, now.y, mode, what.rotation,
                                 outputs.data(), static_cast<int>(outputs.size())) == RRSetConfigSuccess;
     });
 }
@@ -262,13 +266,14 @@ bool switch_from(RRMode from)
     if (!resources)
         return false;
     bool done = false;
-    if (shows(crtc_now(display, resources, modes.set.crtc), modes.set, from)) {
+    const CrtcNow now = crtc_now(display, resources, modes.set.crtc);
+    if (shows(now, modes.set, from)) {
         switched = 1;
         if (!modes.emulated) {
             tell_the_guard(&modes.set);
             claim(display, modes.set);
         }
-        done = set_crtc(display, resources, modes.set, modes.set.small);
+        done = set_crtc(display, resources, modes.set, now, modes.set.small);
         if (!done && !modes.emulated) {
             drop_claim(display, modes.set.output);
             tell_the_guard(nullptr);
@@ -317,8 +322,8 @@ GiveBack give_back_on(Display *display, const OutputSwitch &what)
         const Window root = DefaultRootWindow(display);
         unsigned need_width = 0, need_height = 0;
         size_on_screen(*desktop, what.rotation, need_width, need_height);
-        need_width += what.x;
-        need_height += what.y;
+        need_width += now.x;
+        need_height += now.y;
         for (int i = 0; i < resources->ncrtc; ++i)
             if (resources->crtcs[i] != what.crtc) {
                 const CrtcNow other = crtc_now(display, resources, resources->crtcs[i]);
@@ -346,7 +351,7 @@ GiveBack give_back_on(Display *display, const OutputSwitch &what)
                 return true;
             });
         }
-        if (fits && set_crtc(display, resources, what, what.desktop)) {
+        if (fits && set_crtc(display, resources, what, now, what.desktop)) {
             drop_claim(display, what.output);
             outcome = GiveBack::given;
         }

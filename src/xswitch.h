@@ -11,7 +11,7 @@ struct OutputSwitch {
     unsigned long output = 0, crtc = 0;
     unsigned long desktop = 0;  // the desktop's mode on that CRTC, given back at the end
     unsigned long small = 0;    // the 640x480 mode the program set there
-    int x = 0, y = 0;           // where the CRTC's picture lies; unchanged by the switch
+    int x = 0, y = 0;           // where the CRTC's picture lay at the switch; the user may move it since
     unsigned short rotation = 1;
     int outputs = 0;            // the outputs the CRTC drives
     static constexpr int MOST_OUTPUTS = 8;
@@ -28,10 +28,11 @@ enum class GiveBack {
 };
 
 // Gives the desktop's mode back to the switch's CRTC, under the rule: only if
-// it still shows exactly what was set (the small mode, at its place, turned
-// and driving the same outputs), read from the server now, and only if no
-// other instance has claimed it since. The screen grows first where the
-// desktop's mode no longer fits it. Touches no other CRTC.
+// it still shows exactly what was set (the small mode, turned and driving the
+// same outputs), read from the server now, and only if no other instance has
+// claimed it since; at the place the CRTC has now, which the user may have
+// moved. The screen grows first where the desktop's mode no longer fits it.
+// Touches no other CRTC.
 GiveBack give_back_on(Display *display, const OutputSwitch &what);
 
 // Errors on `display` are counted for the requests it runs, not handed to the

@@ -178,6 +178,13 @@ TEST_F(TwoOutputs, AChangeMadeDuringTheRunStandsAndTheCubesOutputComesBack)
         {"DUMMY1 at 75 Hz", "", "xrandr --output DUMMY1 --mode 1024x768_75", DESK, "1024x768_75"},
         {"DUMMY1 lit during the run", "xrandr --output DUMMY1 --off --fb 1024x768",
          "xrandr --output DUMMY1 --mode 1024x768 --pos 1024x0", DESK, "1024x768"},
+        // The monitors rearranged: the cube's is given back where it now is.
+        {"DUMMY1 moved to the left of DUMMY0", "", "xrandr --output DUMMY1 --left-of DUMMY0",
+         "1024x768+1024+0 1024x768+0+0 2048 x 768", "1024x768"},
+        {"the two swapped, as a settings tool sends it", "", "xrandr --output DUMMY1 --pos 0x0 --output DUMMY0 --pos 1024x0",
+         "1024x768+1024+0 1024x768+0+0 2048 x 768", "1024x768"},
+        {"DUMMY0 moved down: the screen grows for it", "", "xrandr --output DUMMY0 --pos 0x100",
+         "1024x768+0+100 1024x768+1024+0 2048 x 868", "1024x768"},
     };
     for (const Change &c : changes) {
         SCOPED_TRACE(c.what);
@@ -273,6 +280,20 @@ TEST_F(TwoOutputs, ADeathOfAnyKindLeavesNoMonitorSwitched)
         EXPECT_EQ(p.ended_by_signal(), signal_number);
         EXPECT_EQ(layout_becomes(DESK), DESK) << "the monitor was left switched";
     }
+}
+
+// The cube's monitor moved during the run, then the program killed: the guard
+// gives the mode back where the monitor now is.
+TEST_F(TwoOutputs, AMonitorMovedThenAKillIsGivenBackWhereItNowIs)
+{
+    Program p(&PICTURE);
+    ASSERT_TRUE(p.frames_change(10s)) << p.errors();
+    ASSERT_EQ(output_at("DUMMY0"), "640x480+0+0");
+    ASSERT_EQ(run("xrandr --output DUMMY1 --left-of DUMMY0"), 0);
+    p.send(SIGKILL);
+    ASSERT_TRUE(p.ended_within(2s)) << "it hangs";
+    const std::string moved = "1024x768+1024+0 1024x768+0+0 2048 x 768";
+    EXPECT_EQ(layout_becomes(moved), moved) << "the monitor was left switched";
 }
 
 // Started with a standard stream closed (`<&-`, `2>&-`), the guard's pipe
