@@ -27,6 +27,11 @@ mkfifo "$dir/display"
 server=$!
 read -r number <"$dir/display" || true
 if [ -z "${number:-}" ]; then
+    started=0
+    wait "$server" || started=$?
+    server=
+    # 77: the server that stands in for Xvfb cannot run here, and says why.
+    [ "$started" -eq 77 ] && { cat "$dir/log" >&2; exit 77; }
     echo "on_xvfb: Xvfb did not start: $(tail -n 3 "$dir/log")" >&2
     exit 1
 fi
