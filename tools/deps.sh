@@ -11,7 +11,7 @@ libxxhash-dev liburing-dev libxrandr-dev libxpm-dev xvfb xauth xdotool x11-apps 
 # What the tests add: GoogleTest, the FUSE share, the full-screen X server, the
 # package checks and chroots, the sanitizers and fuzzer, Valgrind, the cross
 # compilers and qemu-user for other architectures.
-TEST_PACKAGES="e2fsprogs mount libgtest-dev libfuse3-dev fuse3 dpkg-dev debhelper file lintian desktop-file-utils
+TEST_PACKAGES="e2fsprogs mount libgtest-dev libfuse3-dev fuse3 dpkg-dev build-essential debhelper file lintian desktop-file-utils
 groff-base x11-xserver-utils libxxf86vm-dev xserver-xorg-core xserver-xorg-video-dummy clang libclang-rt-14-dev valgrind
 devscripts appstream diffoscope binutils git openssh-server openssh-client sshfs python3-pil vim
 weston xwayland mutter dbus openbox mmdebstrap qemu-user-static g++-aarch64-linux-gnu g++-s390x-linux-gnu"
