@@ -36,8 +36,7 @@ TEST(Installed, StartedFromTheMenuEntryItShowsTheSampleInAWindowOfItsOwnClass)
     ASSERT_TRUE(std::ifstream(folder + "/" + TEXTURE).good()) << "no sample texture in the entry's Path, " << folder;
     Program p(nullptr, {}, true, {}, folder);
     ASSERT_NE(p.window(), 0u) << p.errors();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_GT(p.colours_in_the_middle(), 12u) << "the picture is not textured";
+    EXPECT_TRUE(p.textured_within(5s)) << "the picture is not textured";
     const auto [name, window_class] = p.window_class();
     EXPECT_EQ(name, "translucent-cube");
     EXPECT_EQ(window_class, "translucent-cube");

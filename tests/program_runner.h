@@ -217,6 +217,19 @@ public:
 
     // Whether the picture changes within the patience: a new frame shows. A
     // read can catch the window between two frames, so it looks again.
+    // Whether the middle of the picture comes to hold many colours, as a
+    // texture's do, within `patience`: frames come late on a slow machine.
+    bool textured_within(std::chrono::milliseconds patience)
+    {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        do {
+            if (colours_in_the_middle() > 12)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < until && alive());
+        return false;
+    }
+
     bool frames_change(std::chrono::milliseconds patience = 2s)
     {
         const std::vector<Rgb> first = row(240);

@@ -197,8 +197,7 @@ TEST(Program, ShipsAColourfulTextureThatShowsWhateverIoUringAllows)
         Program p(&texture);
         launcher.clear();
         ASSERT_NE(p.window(), 0u) << p.errors();
-        std::this_thread::sleep_for(500ms);
-        EXPECT_GT(p.colours_in_the_middle(), 12u) << "the picture is not textured";
+        EXPECT_TRUE(p.textured_within(5s)) << "the picture is not textured";
         p.hold_escape();
         EXPECT_EQ(p.exit_status(), 0);
         EXPECT_EQ(p.errors(), "");
@@ -485,7 +484,8 @@ TEST(Program, NoFileAtAllShowsTheUntexturedCubeAndSaysSoOnce)
 {
     Program p(nullptr);
     ASSERT_NE(p.window(), 0u) << p.errors();
-    std::this_thread::sleep_for(200ms);
+    // Frames come: a slow machine shows the window a while before its first frame.
+    ASSERT_TRUE(p.frames_change(5s)) << "no frames: " << p.errors();
     int darkest = 255, brightest = 0;
     for (int i = 0; i < 40; ++i) {
         const Rgb c = p.pixel(320, 240);
