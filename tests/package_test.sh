@@ -46,9 +46,7 @@ warnings=$(zcat "$work/inst/share/man/man6/translucent-cube.6.gz" | groff -man -
 
 # The package from the sources as they stand, committed or not, no build folders.
 source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
-mkdir -p "$work/pkg/translucent-cube"
-(cd "$source" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf -) |
-    tar -xf - -C "$work/pkg/translucent-cube"
+"$source/tools/copy_sources.sh" "$work/pkg/translucent-cube"
 (cd "$work/pkg/translucent-cube" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
     dpkg-buildpackage -us -uc -b -Pnocheck >"$work/build.log" 2>&1) ||
     fail "dpkg-buildpackage failed: $(tail -n 30 "$work/build.log")"

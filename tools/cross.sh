@@ -10,20 +10,16 @@
 # usage: tools/cross.sh [ARCH...]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/side_by_side.sh"
 [ $# -gt 0 ] || set -- arm64 s390x
 
 # What building and testing need of the other architecture: the libraries,
 # GoogleTest, Mesa, and for a big-endian display its Xvfb and xkbcomp.
 SYSROOT_PACKAGES="libc6-dev,libstdc++-12-dev,liballegro4-dev,liballeggl4-dev,libgl-dev,libglu1-mesa-dev,libgl1-mesa-dri,libglx-mesa0,libx11-dev,libxxhash-dev,liburing-dev,libxrandr-dev,libxpm-dev,libgtest-dev,xvfb,x11-xkb-utils,xkb-data"
 
+# The architecture's multiarch triplet, as dpkg knows it.
 triplet_of() {
-    case $1 in
-        arm64) echo aarch64-linux-gnu ;;
-        s390x) echo s390x-linux-gnu ;;
-        armhf) echo arm-linux-gnueabihf ;;
-        ppc64el) echo powerpc64le-linux-gnu ;;
-        *) echo "cross: no triplet known for $1" >&2; exit 2 ;;
-    esac
+    dpkg-architecture -a "$1" -qDEB_HOST_MULTIARCH 2>/dev/null || { echo "cross: dpkg knows no architecture $1" >&2; exit 2; }
 }
 qemu_of() {
     case $1 in
@@ -34,7 +30,7 @@ qemu_of() {
     esac
 }
 
-one() {  # ARCH: sysroot, build, tests; a log of its own
+one() {  # ARCH: sysroot, build, tests
     arch=$1
     triplet=$(triplet_of "$arch")
     sysroot="$root/build-cross/$arch-root"
@@ -55,24 +51,12 @@ one() {  # ARCH: sysroot, build, tests; a log of its own
     echo "cross $arch: built and tested in $(($(date +%s) - start)) s"
 }
 
-"$root/tools/deps.sh" mmdebstrap qemu-user-static $(for arch; do echo "g++-$(triplet_of "$arch" | tr _ -)"; done)
+"$root/tools/deps.sh" dpkg-dev mmdebstrap qemu-user-static
+"$root/tools/deps.sh" $(for arch; do echo "g++-$(triplet_of "$arch")"; done)
 mkdir -p "$root/build-cross"
-pids=""
-for arch; do
-    one "$arch" >"$root/build-cross/$arch.log" 2>&1 &
-    pids="$pids $!:$arch"
-done
-failed=""
-for p in $pids; do
-    wait "${p%%:*}" || failed="$failed ${p#*:}"
-done
+status=0
+side_by_side "$root/build-cross" one "$@" || status=1
 for arch; do
     tail -n 1 "$root/build-cross/$arch.log"
 done
-if [ -n "$failed" ]; then
-    for arch in $failed; do
-        echo "== cross $arch failed; its log, build-cross/$arch.log, ends:" >&2
-        tail -n 60 "$root/build-cross/$arch.log" >&2
-    done
-    exit 1
-fi
+exit "$status"

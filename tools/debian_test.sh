@@ -16,6 +16,7 @@
 # usage: tools/debian_test.sh
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/side_by_side.sh"
 if [ "$(id -u)" -ne 0 ]; then
     echo "debian_test: skipped: mmdebstrap's chroots need root" >&2
     exit 0
@@ -23,11 +24,9 @@ fi
 "$root/tools/deps.sh" mmdebstrap lintian
 work="$root/build-debian"
 rm -rf "$work/source" "$work/native" "$work/cross" "$work/autopkgtest"
-mkdir -p "$work/source/translucent-cube" "$work/native" "$work/cross" "$work/autopkgtest"
-# The sources as committed, and any change not yet committed; no build folders.
-(cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf -) |
-    tar -xf - -C "$work/source/translucent-cube"
+mkdir -p "$work/native" "$work/cross" "$work/autopkgtest"
 source="$work/source/translucent-cube"
+"$root/tools/copy_sources.sh" "$source"
 version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 jobs=$(nproc)
 
@@ -94,22 +93,19 @@ autopkgtest_run() {
 # stand side by side. Its packages come from the release alone, without the
 # security and updates suites: a library of two architectures must be of one
 # version, and those suites do not always have a new version for both yet.
+cross_one() {  # ARCH
+    arch=$1
+    chroot_run "cross-$arch" --variant=buildd --architectures="amd64,$arch" --include="crossbuild-essential-$arch" \
+        --setup-hook='sed -i "/-security\|-updates/d" "$1"/etc/apt/sources.list' \
+        --customize-hook="$as_builder" \
+        --customize-hook="chroot \"\$1\" apt-get build-dep -y -qq -a $arch -Pcross,nocheck /build/translucent-cube >/dev/null" \
+        --customize-hook="chroot \"\$1\" runuser -u builder -- sh -c 'cd /build/translucent-cube && \
+            DEB_BUILD_OPTIONS=\"nocheck parallel=$jobs\" dpkg-buildpackage -a $arch -Pcross,nocheck -us -uc -b \
+            >/build/$arch.log 2>&1' || { tail -n 40 \"\$1/build/$arch.log\"; exit 1; }" \
+        --customize-hook="sync-out /build $work/cross"
+}
 cross() {
-    for arch in arm64 s390x; do
-        chroot_run "cross-$arch" --variant=buildd --architectures="amd64,$arch" --include="crossbuild-essential-$arch" \
-            --setup-hook='sed -i "/-security\|-updates/d" "$1"/etc/apt/sources.list' \
-            --customize-hook="$as_builder" \
-            --customize-hook="chroot \"\$1\" apt-get build-dep -y -qq -a $arch -Pcross,nocheck /build/translucent-cube >/dev/null" \
-            --customize-hook="chroot \"\$1\" runuser -u builder -- sh -c 'cd /build/translucent-cube && \
-                DEB_BUILD_OPTIONS=\"nocheck parallel=$jobs\" dpkg-buildpackage -a $arch -Pcross,nocheck -us -uc -b \
-                >/build/$arch.log 2>&1' || { tail -n 40 \"\$1/build/$arch.log\"; exit 1; }" \
-            --customize-hook="sync-out /build $work/cross" &
-        eval "cross_$arch=\$!"
-    done
-    status=0
-    wait "$cross_arm64" || status=1
-    wait "$cross_s390x" || status=1
-    [ "$status" -eq 0 ] || return 1
+    side_by_side "$work" cross_one arm64 s390x || return 1
     for arch in arm64 s390x; do
         deb="$work/cross/translucent-cube_${version}_$arch.deb"
         [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "debian cross: no $arch package" >&2; return 1; }
@@ -117,22 +113,14 @@ cross() {
     done
 }
 
-pids=""
-for part in ${DEBIAN_PARTS:-native autopkgtest_run cross}; do
-    ( start=$(date +%s); $part; echo "debian $part: $(($(date +%s) - start)) s" ) >"$work/$part.log" 2>&1 &
-    pids="$pids $!:$part"
+part() {  # NAME: one part, and its time
+    start=$(date +%s)
+    "$1"
+    echo "debian $1: $(($(date +%s) - start)) s"
+}
+status=0
+side_by_side "$work" part ${DEBIAN_PARTS:-native autopkgtest_run cross} || status=1
+for name in ${DEBIAN_PARTS:-native autopkgtest_run cross}; do
+    grep '^debian ' "$work/$name.log" || true
 done
-failed=""
-for p in $pids; do
-    wait "${p%%:*}" || failed="$failed ${p#*:}"
-done
-for part in ${DEBIAN_PARTS:-native autopkgtest_run cross}; do
-    grep '^debian ' "$work/$part.log" || true
-done
-if [ -n "$failed" ]; then
-    for part in $failed; do
-        echo "== debian $part failed; its log, build-debian/$part.log, ends:" >&2
-        tail -n 60 "$work/$part.log" >&2
-    done
-    exit 1
-fi
+exit "$status"

@@ -17,9 +17,7 @@ work="$root/build-minimal"
 cache="$work/cache"
 mkdir -p "$cache"
 rm -rf "$work/source" "$work/screenshot.png"
-# The sources as committed, and any change not yet committed; no build folders.
-mkdir -p "$work/source"
-(cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf -) | tar -xf - -C "$work/source"
+"$root/tools/copy_sources.sh" "$work/source"
 
 start=$(date +%s)
 mmdebstrap --quiet --variant=minbase --include=git,ca-certificates --skip=essential/unlink \
